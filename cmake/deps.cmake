@@ -1,0 +1,62 @@
+# Third-party libraries, all from Debian's packages (see scripts/setup.sh),
+# exposed as dep::<name> imported targets so folders never spell paths.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+pkg_check_modules(PC_LIBZIP REQUIRED IMPORTED_TARGET libzip)
+
+pkg_check_modules(PC_LUAJIT REQUIRED IMPORTED_TARGET luajit)
+
+add_library(dep::Threads ALIAS Threads::Threads)
+add_library(dep::ZLIB ALIAS ZLIB::ZLIB)
+add_library(dep::Crypto ALIAS OpenSSL::Crypto)
+add_library(dep::SSL ALIAS OpenSSL::SSL)
+add_library(dep::CURL ALIAS CURL::libcurl)
+add_library(dep::fmt ALIAS fmt::fmt)
+add_library(dep::json ALIAS nlohmann_json::nlohmann_json)
+add_library(dep::zip ALIAS PkgConfig::PC_LIBZIP)
+add_library(dep::LuaJIT ALIAS PkgConfig::PC_LUAJIT)
+
+# Header-only libraries.
+add_library(dep_cli11 INTERFACE)
+add_library(dep::CLI11 ALIAS dep_cli11)
+
+find_path(PC_ASIO_INCLUDE asio.hpp REQUIRED)
+add_library(dep_asio INTERFACE)
+target_include_directories(dep_asio SYSTEM INTERFACE ${PC_ASIO_INCLUDE})
+target_compile_definitions(dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(dep_asio INTERFACE Threads::Threads)
+add_library(dep::asio ALIAS dep_asio)
+
+find_path(PC_HTTPLIB_INCLUDE httplib.h REQUIRED)
+add_library(dep_httplib INTERFACE)
+target_include_directories(dep_httplib SYSTEM INTERFACE ${PC_HTTPLIB_INCLUDE})
+target_link_libraries(dep_httplib INTERFACE Threads::Threads)
+add_library(dep::httplib ALIAS dep_httplib)
+
+# stb ships its implementation compiled in libstb.a.
+find_path(PC_STB_INCLUDE stb_image.h PATH_SUFFIXES stb REQUIRED)
+find_library(PC_STB_LIB NAMES libstb.a stb REQUIRED)
+add_library(dep_stb INTERFACE)
+target_include_directories(dep_stb SYSTEM INTERFACE ${PC_STB_INCLUDE})
+target_link_libraries(dep_stb INTERFACE ${PC_STB_LIB} m)
+add_library(dep::stb ALIAS dep_stb)
+
+# The native Lua modules the scripts require. Debian builds them for Lua 5.1,
+# whose C API LuaJIT implements, so they link against LuaJIT's headers.
+foreach(mod cjson socket mime lpeg)
+  find_library(PC_LUAMOD_${mod} NAMES liblua5.1-${mod}.a lua5.1-${mod} REQUIRED)
+endforeach()
+add_library(dep_luamods INTERFACE)
+target_link_libraries(dep_luamods INTERFACE
+  ${PC_LUAMOD_cjson} ${PC_LUAMOD_socket} ${PC_LUAMOD_mime} ${PC_LUAMOD_lpeg} PkgConfig::PC_LUAJIT)
+add_library(dep::LuaModules ALIAS dep_luamods)
+
+find_program(PC_LUAJIT_EXE luajit REQUIRED)

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the project and runs the whole test suite.
+#   scripts/test.sh                  plain build in build/
+#   PC_SANITIZE=address scripts/test.sh   ASan+UBSan build in build-asan/
+#   PC_SANITIZE=thread  scripts/test.sh   TSan build in build-tsan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+san="${PC_SANITIZE:-}"
+case "$san" in
+  "") dir=build ;;
+  address) dir=build-asan ;;
+  thread) dir=build-tsan ;;
+  *) echo "PC_SANITIZE must be empty, address or thread" >&2; exit 2 ;;
+esac
+jobs="${PC_JOBS:-$(nproc)}"
+
+cmake -S . -B "$dir" -G Ninja -DPC_SANITIZE="$san" ${PC_CMAKE_ARGS:-} >/dev/null
+cmake --build "$dir" -j "$jobs"
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure ${PC_CTEST_ARGS:-}
