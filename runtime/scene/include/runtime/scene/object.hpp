@@ -16,19 +16,22 @@ struct TypeInfo {
     /// True when this type is `other` or derives from it.
     bool isA(const TypeInfo& other) const {
         for (const TypeInfo* t = this; t; t = t->base) {
-            if (t == &other) return true;
+            if (t == &other)
+                return true;
         }
         return false;
     }
 };
 
 /// Declares the type info of an Object class. Put it in the public section.
-#define PC_OBJECT_TYPE(Class, Base)                                                    \
-    static const ::pc::scene::TypeInfo& staticType() {                                \
-        static const ::pc::scene::TypeInfo info{#Class, &Base::staticType()};          \
-        return info;                                                                   \
-    }                                                                                  \
-    const ::pc::scene::TypeInfo& type() const override { return staticType(); }
+#define PC_OBJECT_TYPE(Class, Base)                                           \
+    static const ::pc::scene::TypeInfo& staticType() {                        \
+        static const ::pc::scene::TypeInfo info{#Class, &Base::staticType()}; \
+        return info;                                                          \
+    }                                                                         \
+    const ::pc::scene::TypeInfo& type() const override {                      \
+        return staticType();                                                  \
+    }
 
 class Object;
 
@@ -42,7 +45,7 @@ struct Liveness {
 /// Root of every engine object (scene objects, components, assets): identity,
 /// name, type info and destroyed state. Main thread only unless stated.
 class Object {
-public:
+  public:
     Object();
     explicit Object(std::string name);
     virtual ~Object();
@@ -75,14 +78,14 @@ public:
     /// The liveness token handles share. Main thread only.
     const std::shared_ptr<detail::Liveness>& liveness() const { return m_live; }
 
-protected:
+  protected:
     /// For the owner (scene) only.
     void markPendingDestroy() { m_pendingDestroy = true; }
     void markDestroyed() { m_live->target = nullptr; }
     friend class Scene;
     friend class SceneObject;
 
-private:
+  private:
     uint64_t m_id;
     std::string m_name;
     bool m_pendingDestroy = false;
@@ -93,7 +96,7 @@ private:
 /// Copyable; main thread only (the token is not atomic).
 template <class T>
 class Handle {
-public:
+  public:
     Handle() = default;
     Handle(std::nullptr_t) {}
     Handle(T* target) : m_live(target ? target->liveness() : nullptr) {}
@@ -117,7 +120,7 @@ public:
         return m_live == other.m_live;
     }
 
-private:
+  private:
     template <class U>
     friend class Handle;
     std::shared_ptr<detail::Liveness> m_live;
