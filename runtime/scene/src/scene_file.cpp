@@ -68,7 +68,10 @@ class Scene::Builder {
 
         static const char* kKeys[] = {"name",     "tag",   "layer",      "active",  "position",
                                       "rotation", "scale", "components", "children"};
-        for (const auto& [key, value] : node.items()) {
+        for (const auto& item : node.items()) {
+            // A named reference: lambdas cannot capture structured bindings
+            // before C++20's clang support of it.
+            const std::string& key = item.key();
             if (std::find_if(std::begin(kKeys), std::end(kKeys),
                              [&](const char* k) { return key == k; }) == std::end(kKeys)) {
                 fail(path, "key \"" + key + "\" is not known");

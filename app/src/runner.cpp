@@ -1,0 +1,99 @@
+#include <csignal>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "app/runner.hpp"
+#include "runtime/app/application.hpp"
+#include "runtime/app/log.hpp"
+#include "runtime/loop/frame_clock.hpp"
+#include "runtime/loop/frame_loop.hpp"
+#include "runtime/scene/scene.hpp"
+#include "startup/startup.hpp"
+
+namespace pc::app_main {
+namespace {
+
+using app::Log;
+
+std::atomic<int> g_signals{0};
+
+// The first SIGINT/SIGTERM asks for an orderly quit at the end of the frame;
+// a second one means the user does not want to wait.
+extern "C" void onQuitSignal(int) {
+    if (g_signals.fetch_add(1) > 0) _exit(130);
+}
+
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+int runHeadless(const RunOptions& options) {
+    Log::setLevel(options.logLevel);
+
+    std::filesystem::path settingsFile =
+        options.settingsFile.empty() ? options.packageDir / "settings.json" : options.settingsFile;
+    app::Settings settings;
+    if (app::SettingsResult r = app::Settings::load(settingsFile, settings); !r) {
+        Log::error("cannot start: {}", r.error);
+        return 1;
+    }
+
+    app::ApplicationOptions appOptions;
+    appOptions.packageDir = options.packageDir;
+    appOptions.dataDir = options.dataDir;
+    app::ApplicationResult created = app::Application::create(appOptions, std::move(settings));
+    if (!created) {
+        Log::error("cannot start: {}", created.error);
+        return 1;
+    }
+    app::Application& application = *created.app;
+    app::Application::setCurrent(&application);
+
+    startup::registerProgramComponents();
+
+    scene::Scene& scene = scene::Scene::current();
+    loop::SteadyClock clock;
+    loop::FrameLoop frameLoop(scene, clock);
+    frameLoop.setTargetFrameRate(options.fps.value_or(application.settings().targetFrameRate()));
+
+    g_signals.store(0);
+    installSignalHandlers();
+    frameLoop.setInputHook([&frameLoop] {
+        if (g_signals.load() > 0 && !frameLoop.quitRequested()) {
+            Log::info("quit requested by signal");
+            frameLoop.requestQuit();
+        }
+    });
+
+    std::filesystem::path first = application.packageDir() / kFirstScene;
+    if (scene::LoadResult loaded = scene.loadScene(first); !loaded) {
+        Log::error("cannot start: {}", loaded.error);
+        frameLoop.shutdown();
+        app::Application::setCurrent(nullptr);
+        return 1;
+    }
+    Log::info("first scene {} loaded", first.string());
+
+    uint64_t ran = 0;
+    if (options.frames) {
+        ran = frameLoop.runFrames(*options.frames);
+    } else if (options.seconds) {
+        ran = frameLoop.runSeconds(*options.seconds);
+    } else {
+        ran = frameLoop.run();
+    }
+    frameLoop.shutdown();
+    application.preferences().saveIfChanged();
+    Log::info("stopped after {} frames", ran);
+    app::Application::setCurrent(nullptr);
+    return 0;
+}
+
+}  // namespace pc::app_main

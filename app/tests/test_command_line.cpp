@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output;
+};
+
+// Runs the real executable, as a user would, and collects stdout and stderr.
+Outcome runPortcity(const std::string& args) {
+    std::string command = std::string(PC_PORTCITY_EXE) + " " + args + " 2>&1";
+    Outcome out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    std::array<char, 4096> buffer{};
+    size_t n = 0;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.output.append(buffer.data(), n);
+    int status = pclose(pipe);
+    out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+void writeFile(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
+class Package : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_root = fs::temp_directory_path() /
+                 ("portcity-app-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_root);
+        writeFile(m_root / "package/settings.json", "{}");
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    std::string runArgs(const std::string& extra) const {
+        return "run --package " + (m_root / "package").string() + " --data-dir " +
+               (m_root / "data").string() + " " + extra;
+    }
+    void writeScene(const std::string& text) const {
+        writeFile(m_root / "package/scenes/first.scene.json", text);
+    }
+
+    fs::path m_root;
+};
+
+}  // namespace
+
+TEST(CommandLine, UsageErrorsExitWithTwo) {
+    const char* bad[] = {
+        "",                                  // no subcommand
+        "fly",                               // unknown subcommand
+        "run --frames 0",                    // not positive
+        "run --frames 5 --seconds 1",        // exclusive
+        "run --log-level loud",              // not a level
+        "run --package /nonexistent/folder", // must exist
+        "run --fps 0",                       // neither -1 nor positive
+        "run --bogus",
+    };
+    for (const char* args : bad) {
+        Outcome r = runPortcity(args);
+        EXPECT_EQ(r.exitCode, 2) << args << "\n" << r.output;
+        EXPECT_FALSE(r.output.empty()) << args;
+    }
+}
+
+TEST(CommandLine, HelpListsEveryRunOption) {
+    Outcome r = runPortcity("run --help");
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* option :
+         {"--package", "--data-dir", "--settings", "--frames", "--seconds", "--fps", "--log-level"}) {
+        EXPECT_NE(r.output.find(option), std::string::npos) << option;
+    }
+}
+
+TEST_F(Package, MissingFirstSceneFailsWithTheFileNamed) {
+    Outcome r = runPortcity(runArgs("--frames 3"));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("first.scene.json"), std::string::npos) << r.output;
+}
+
+TEST_F(Package, BadSettingsFailWithTheKeyNamed) {
+    writeScene(R"({"objects": [{"name": "GameManager"}]})");
+    writeFile(m_root / "package/settings.json", R"({"edition": "seven"})");
+    Outcome r = runPortcity(runArgs("--frames 3"));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("edition"), std::string::npos) << r.output;
+}

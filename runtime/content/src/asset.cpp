@@ -1,0 +1,245 @@
+#include "runtime/content/asset.hpp"
+
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/content/bundle.hpp"
+#include "runtime/content/bundle_manifest.hpp"
+#include "runtime/scene/math_json.hpp"
+
+namespace pc::content {
+
+namespace {
+
+struct KindRow {
+    AssetKind kind;
+    std::string_view name;
+};
+
+constexpr KindRow kKinds[] = {
+    {AssetKind::Text, "TextAsset"},      {AssetKind::Texture, "Texture"},
+    {AssetKind::Sprite, "Sprite"},       {AssetKind::Material, "Material"},
+    {AssetKind::Shader, "Shader"},       {AssetKind::Template, "Template"},
+    {AssetKind::AudioClip, "AudioClip"}, {AssetKind::Manifest, "BundleManifest"},
+};
+
+}  // namespace
+
+std::string_view assetKindName(AssetKind kind) {
+    for (const auto& row : kKinds) {
+        if (row.kind == kind)
+            return row.name;
+    }
+    return "?";
+}
+
+bool parseAssetKind(std::string_view text, AssetKind& out) {
+    for (const auto& row : kKinds) {
+        if (row.name == text) {
+            out = row.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+const scene::TypeInfo& assetKindType(AssetKind kind) {
+    switch (kind) {
+        case AssetKind::Text:
+            return TextAsset::staticType();
+        case AssetKind::Texture:
+            return Texture::staticType();
+        case AssetKind::Sprite:
+            return Sprite::staticType();
+        case AssetKind::Material:
+            return Material::staticType();
+        case AssetKind::Shader:
+            return Shader::staticType();
+        case AssetKind::Template:
+            return Template::staticType();
+        case AssetKind::AudioClip:
+            return AudioClip::staticType();
+        case AssetKind::Manifest:
+            return BundleManifest::staticType();
+    }
+    return Asset::staticType();
+}
+
+bool decodeTexture(std::string_view bytes, TextureData& out, std::string& error) {
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+        error = "image too large";
+        return false;
+    }
+    int w = 0, h = 0, channels = 0;
+    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+    int len = static_cast<int>(bytes.size());
+    // Only the two formats the content uses; stb would also take others.
+    if (!stbi_info_from_memory(data, len, &w, &h, &channels)) {
+        error = std::string("not an image: ") + stbi_failure_reason();
+        return false;
+    }
+    bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+    bool jpeg = bytes.size() >= 3 && std::memcmp(bytes.data(), "\xff\xd8\xff", 3) == 0;
+    if (!png && !jpeg) {
+        error = "not a PNG or JPEG image";
+        return false;
+    }
+    stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &channels, 4);
+    if (!pixels) {
+        error = std::string("cannot decode image: ") + stbi_failure_reason();
+        return false;
+    }
+    out.width = w;
+    out.height = h;
+    out.rgba.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    stbi_image_free(pixels);
+    return true;
+}
+
+bool parseMaterial(std::string_view json, MaterialData& out, std::string& error) {
+    auto doc = nlohmann::json::parse(json, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        error = "not a JSON object";
+        return false;
+    }
+    std::string field;
+    try {
+        MaterialData m;
+        for (auto& [key, value] : doc.items()) {
+            field = key;
+            if (key == "shader") {
+                m.shader = value.get<std::string>();
+            } else if (key == "color") {
+                m.color = value.get<scene::Color>();
+            } else if (key == "floats") {
+                for (auto& [k, v] : value.items()) {
+                    field = "floats." + k;
+                    if (!v.is_number())
+                        throw std::invalid_argument("expected a number");
+                    m.floats[k] = v.get<float>();
+                }
+            } else if (key == "vectors") {
+                for (auto& [k, v] : value.items()) {
+                    field = "vectors." + k;
+                    m.vectors[k] = v.get<scene::Vector4>();
+                }
+            } else if (key == "textures") {
+                for (auto& [k, v] : value.items()) {
+                    field = "textures." + k;
+                    m.textures[k] = v.get<std::string>();
+                }
+            } else if (key == "keywords") {
+                m.keywords = value.get<std::vector<std::string>>();
+            } else {
+                throw std::invalid_argument("unknown field");
+            }
+        }
+        if (m.shader.empty()) {
+            field = "shader";
+            throw std::invalid_argument("required");
+        }
+        out = std::move(m);
+        return true;
+    } catch (const std::exception& e) {
+        error = "field '" + field + "': " + e.what();
+        return false;
+    }
+}
+
+bool parseShader(std::string_view json, std::string& shaderName, std::string& error) {
+    auto doc = nlohmann::json::parse(json, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || doc.size() != 1 || !doc.contains("name") ||
+        !doc["name"].is_string() || doc["name"].get<std::string>().empty()) {
+        error = "field 'name': a shader is {\"name\": \"<shader name>\"}";
+        return false;
+    }
+    shaderName = doc["name"].get<std::string>();
+    return true;
+}
+
+AudioClipData describeAudio(std::string bytes) {
+    AudioClipData d;
+    auto u16 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8;
+    };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 &&
+        bytes.compare(8, 4, "WAVE") == 0) {
+        d.format = "wav";
+        uint32_t byteRate = 0;
+        size_t at = 12;
+        while (at + 8 <= bytes.size()) {
+            std::string_view id(bytes.data() + at, 4);
+            uint32_t size = u32(at + 4);
+            size_t body = at + 8;
+            if (id == "fmt " && size >= 16 && body + 16 <= bytes.size()) {
+                d.channels = static_cast<int>(u16(body + 2));
+                d.frequency = static_cast<int>(u32(body + 4));
+                byteRate = u32(body + 8);
+            } else if (id == "data" && byteRate > 0) {
+                uint64_t available = bytes.size() - body;
+                d.length = static_cast<double>(std::min<uint64_t>(size, available)) / byteRate;
+            }
+            if (size > bytes.size() - body)
+                break;
+            at = body + size + (size & 1);
+        }
+    } else if (bytes.size() >= 4 && bytes.compare(0, 4, "OggS") == 0) {
+        d.format = "ogg";
+    } else if ((bytes.size() >= 3 && bytes.compare(0, 3, "ID3") == 0) ||
+               (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xff &&
+                (static_cast<uint8_t>(bytes[1]) & 0xe0) == 0xe0)) {
+        d.format = "mp3";
+    } else {
+        d.format = "unknown";
+    }
+    d.bytes = std::move(bytes);
+    return d;
+}
+
+Bundle* Asset::bundle() const {
+    return m_bundle.get();
+}
+
+std::unique_ptr<Material> Material::clone(std::string name) const {
+    auto m = std::make_unique<Material>(std::move(name), m_shader);
+    m->m_color = m_color;
+    m->m_floats = m_floats;
+    m->m_vectors = m_vectors;
+    m->m_textures = m_textures;
+    m->m_keywords = m_keywords;
+    return m;
+}
+
+float Material::getFloat(const std::string& property, float fallback) const {
+    auto it = m_floats.find(property);
+    return it == m_floats.end() ? fallback : it->second;
+}
+
+scene::Vector4 Material::getVector(const std::string& property, scene::Vector4 fallback) const {
+    auto it = m_vectors.find(property);
+    return it == m_vectors.end() ? fallback : it->second;
+}
+
+Texture* Material::getTexture(const std::string& property) const {
+    auto it = m_textures.find(property);
+    return it == m_textures.end() ? nullptr : it->second.get();
+}
+
+bool Material::isKeywordEnabled(std::string_view keyword) const {
+    return std::find(m_keywords.begin(), m_keywords.end(), keyword) != m_keywords.end();
+}
+
+void Material::enableKeyword(const std::string& keyword) {
+    if (!isKeywordEnabled(keyword))
+        m_keywords.push_back(keyword);
+}
+
+void Material::disableKeyword(std::string_view keyword) {
+    std::erase_if(m_keywords, [&](const std::string& k) { return k == keyword; });
+}
+
+}  // namespace pc::content

@@ -1,0 +1,36 @@
+// portcity-pack: turns a content source tree into the package folder.
+// The source layout, the bundles.json format and the asset kinds are in
+// kPackFormatHelp (printed by --help).
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "pack/packer.hpp"
+
+int main(int argc, char** argv) {
+    CLI::App cli{
+        "portcity-pack: builds the package folder (bundles, manifest, compiled scripts,\n"
+        "signatures, settings and scenes) from a content source tree."};
+    pc::pack::PackOptions options;
+    std::string key;
+    cli.add_option("source", options.source, "content source tree (holds bundles.json)")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    cli.add_option("output", options.output, "package folder to write (replaced as a whole)")
+        ->required();
+    cli.add_option("--key", key, "PEM Ed25519 private key: sign every bundle")
+        ->check(CLI::ExistingFile);
+    cli.footer(pc::pack::kPackFormatHelp);
+    CLI11_PARSE(cli, argc, argv);
+    if (!key.empty())
+        options.keyFile = key;
+
+    pc::pack::PackResult result = pc::pack::pack(options);
+    if (!result.ok) {
+        std::fprintf(stderr, "portcity-pack: error: %s\n", result.error.c_str());
+        return 1;
+    }
+    std::printf("portcity-pack: wrote %zu bundles to %s\n", result.bundles.size(),
+                options.output.string().c_str());
+    return 0;
+}

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "pack/packer.hpp"
+#include "runtime/app/log.hpp"
+#include "runtime/content/asset_store.hpp"
+#include "runtime/content/bundle.hpp"
+#include "runtime/content/bundle_manifest.hpp"
+
+namespace pc::pack {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pc::content;
+
+std::string png(int w, int h) {
+    std::vector<uint8_t> px(static_cast<size_t>(w * h * 4), 200);
+    std::string out;
+    stbi_write_png_to_func(
+        [](void* ctx, void* data, int size) {
+            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
+        },
+        &out, w, h, 4, px.data(), w * 4);
+    return out;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Every file under a folder with its bytes, by relative path.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), root).generic_string()] = slurp(e.path());
+    }
+    return out;
+}
+
+// A small content tree: scripts at the top and two levels down, an icon
+// sheet with sprites and a material, a template bundle depending on it.
+class Packer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static int counter = 0;
+        root = fs::temp_directory_path() /
+               ("pc_pack_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::remove_all(root);
+        src = root / "src";
+        put("bundles.json", R"({"scripts": [{"folder": "lua", "prefix": "lua"},
+                                            {"folder": "lua/support", "prefix": "lua_support"}],
+            "bundles": [
+            {"folder": "art/icons", "bundle": "ui/icons"},
+            {"folder": "art/npc", "bundle": "model/npc/npc", "dependencies": ["ui/icons"]}]})");
+        put("settings.json", R"({"updateBase": "http://localhost"})");
+        put("scenes/first.scene.json", R"({"objects": []})");
+        put("lua/Main.lua", "function Main() return 1 end\n");
+        put("lua/Update/Patcher.lua", "function Main(lan) return lan end\n");
+        put("lua/Game/UI/Login.lua", "return {}\n");
+        put("lua/support/misc/Helper.lua", "return {}\n");
+        put("art/icons/icons@flag.png", png(4, 4));
+        put("art/icons/icons@flag.sprites.json",
+            R"({"pixelsPerUnit": 50, "sprites": [{"name": "red", "rect": [0, 0, 2, 2]},
+                                                  {"name": "blue", "rect": [2, 0, 2, 2], "pivot": [0, 0]}]})");
+        put("art/icons/flag.mat.json",
+            R"({"shader": "ui/flag", "textures": {"mainTexture": "icons@flag"}})");
+        put("art/icons/readme.txt", "icons");
+        put("art/npc/npc@CarLight.tpl.json", R"({"name": "CarLight"})");
+        put(".hidden/ignored.txt", "skipped");
+    }
+    void TearDown() override {
+        Bundle::unloadAll(true);
+        AssetStore::unloadUnused();
+        fs::remove_all(root);
+    }
+    void put(const std::string& rel, const std::string& bytes) {
+        fs::create_directories((src / rel).parent_path());
+        std::ofstream(src / rel, std::ios::binary) << bytes;
+    }
+    PackResult run(const fs::path& out, std::optional<fs::path> key = std::nullopt) {
+        return pack(PackOptions{src, out, key});
+    }
+
+    fs::path root, src;
+    app::LogCapture log;
+};
+
+TEST_F(Packer, SameSourceGivesTheSameBytes) {
+    SigningKey key = SigningKey::generate();
+    std::ofstream(root / "key.pem") << key.toPem();
+    for (std::optional<fs::path> k :
+         {std::optional<fs::path>(), std::optional<fs::path>(root / "key.pem")}) {
+        auto a = run(root / "a", k);
+        ASSERT_TRUE(a.ok) << a.error;
+        auto b = run(root / "b", k);
+        ASSERT_TRUE(b.ok) << b.error;
+        auto ta = treeOf(root / "a"), tb = treeOf(root / "b");
+        EXPECT_EQ(ta, tb);
+        EXPECT_GT(ta.size(), 6u);
+    }
+    // Running again over its own output replaces it.
+    fs::create_directories(root / "a" / "StreamingAssets" / "stale");
+    ASSERT_TRUE(run(root / "a").ok);
+    EXPECT_FALSE(fs::exists(root / "a" / "StreamingAssets" / "stale"));
+}
+
+TEST_F(Packer, FoldersBecomeBundlesAndScriptsFollowTheFolderRule) {
+    auto r = run(root / "pkg");
+    ASSERT_TRUE(r.ok) << r.error;
+    fs::path assets = root / "pkg" / "StreamingAssets";
+    EXPECT_EQ(slurp(root / "pkg" / "settings.json"), slurp(src / "settings.json"));
+    EXPECT_TRUE(fs::exists(root / "pkg" / "scenes" / "first.scene.json"));
+    EXPECT_FALSE(fs::exists(root / "pkg" / "ignored.txt"));
+
+    struct Case {
+        const char* bundle;
+        std::vector<std::pair<const char*, AssetKind>> assets;
+    } cases[] = {
+        {"lua/lua", {{"Main.lua_64.bytes", AssetKind::Text}, {"Main.lua.bytes", AssetKind::Text}}},
+        {"lua/lua_update",
+         {{"Patcher.lua_64.bytes", AssetKind::Text}, {"Patcher.lua.bytes", AssetKind::Text}}},
+        {"lua/lua_game_ui", {{"Login.lua_64.bytes", AssetKind::Text}}},
+        {"lua/lua_support_misc", {{"Helper.lua_64.bytes", AssetKind::Text}}},
+        {"ui/icons",
+         {{"icons@flag", AssetKind::Texture},
+          {"red", AssetKind::Sprite},
+          {"blue", AssetKind::Sprite},
+          {"flag", AssetKind::Material},
+          {"readme.txt", AssetKind::Text}}},
+        {"model/npc/npc", {{"npc@carlight", AssetKind::Template}}},
+    };
+    for (const Case& c : cases) {
+        Bundle* b = Bundle::openFile(assets / c.bundle, c.bundle);
+        ASSERT_NE(b, nullptr) << c.bundle;
+        for (const auto& [name, kind] : c.assets) {
+            EXPECT_NE(b->loadAsset(name, assetKindType(kind)), nullptr) << c.bundle << " " << name;
+        }
+        if (std::string(c.bundle) == "lua/lua_update") {
+            // Stripped bytecode of this LuaJIT, and the source as the other form.
+            std::string code(b->loadAsset<TextAsset>("Patcher.lua_64.bytes")->text());
+            EXPECT_EQ(code.substr(0, 3), "\x1bLJ");
+            EXPECT_EQ(code.find("Patcher"), std::string::npos);
+            EXPECT_EQ(b->loadAsset<TextAsset>("Patcher.lua.bytes")->text(),
+                      slurp(src / "lua/Update/Patcher.lua"));
+        }
+        if (std::string(c.bundle) == "ui/icons") {
+            auto* mat = b->loadAsset<Material>("flag");
+            ASSERT_NE(mat, nullptr);
+            EXPECT_EQ(mat->mainTexture(), b->loadAsset<Texture>("icons@flag"));
+            auto* blue = b->loadAsset<Sprite>("blue");
+            EXPECT_EQ(blue->pixelsPerUnit(), 50);
+            EXPECT_EQ(blue->pivot().x, 0);
+        }
+        b->unload(true);
+    }
+
+    Bundle* mb = Bundle::openFile(assets / "StreamingAssets", "StreamingAssets");
+    ASSERT_NE(mb, nullptr);
+    auto* m = mb->loadAsset<BundleManifest>("AssetBundleManifest");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->allBundles(),
+              (std::vector<std::string>{"lua/lua", "lua/lua_game_ui", "lua/lua_support_misc",
+                                        "lua/lua_update", "model/npc/npc", "ui/icons"}));
+    EXPECT_EQ(m->allDependencies("model/npc/npc"), std::vector<std::string>{"ui/icons"});
+    EXPECT_EQ(m->bundleHash("ui/icons"), toHex(sha256(slurp(assets / "ui/icons"))));
+}
+
+TEST_F(Packer, SignedPackagesVerifyUnderTheMatchingKey) {
+    SigningKey key = SigningKey::generate();
+    std::ofstream(root / "key.pem") << key.toPem();
+    auto r = run(root / "pkg", root / "key.pem");
+    ASSERT_TRUE(r.ok) << r.error;
+    for (const std::string& name : r.bundles) {
+        std::string error, reason;
+        auto a = BundleArchive::openFile(root / "pkg" / "StreamingAssets" / name, name, error);
+        ASSERT_TRUE(a) << error;
+        EXPECT_EQ(a->verify(key.publicKey(), reason), SignatureStatus::Valid)
+            << name << ": " << reason;
+    }
+    std::ofstream(root / "bad.pem") << "not a key";
+    auto bad = run(root / "pkg2", root / "bad.pem");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.error.find("bad.pem"), std::string::npos) << bad.error;
+}
+
+TEST_F(Packer, FaultsStopTheRunNamingTheFile) {
+    struct Case {
+        const char* label;
+        std::vector<std::pair<const char*, std::string>> files;
+        const char* error;
+    } cases[] = {
+        {"compile error",
+         {{"lua/Update/Broken.lua", "local x = 1\n\nlocal = 2\n"}},
+         "lua/Update/Broken.lua:3: '<name>' expected near '='"},
+        {"stray file", {{"notes/todo.txt", "x"}}, "notes/todo.txt: not in any bundle folder"},
+        {"file in sub-folder of a bundle folder",
+         {{"art/icons/more/x.txt", "x"}},
+         "art/icons/more/x.txt"},
+        {"not a script", {{"lua/data.txt", "x"}}, "lua/data.txt: not a Lua script"},
+        {"broken image", {{"art/icons/bad.png", "nope"}}, "art/icons/bad.png:"},
+        {"material names a missing texture",
+         {{"art/icons/m.mat.json", R"({"shader": "s", "textures": {"mainTexture": "nothing"}})"}},
+         "art/icons/m.mat.json: field 'textures.mainTexture'"},
+        {"sprites of no texture",
+         {{"art/icons/none.sprites.json", R"({"sprites": []})"}},
+         "'none' is not a texture"},
+        {"duplicate asset name", {{"art/icons/ICONS@FLAG.jpg", png(1, 1)}}, "listed twice"},
+        {"unknown dependency",
+         {{"bundles.json",
+           R"({"bundles": [{"folder": "art/icons", "bundle": "ui/icons", "dependencies": ["ui/x"]}]})"},
+          {"art/npc/npc@CarLight.tpl.json", ""}},
+         "art/npc"},
+        {"upper-case bundle",
+         {{"bundles.json", R"({"bundles": [{"folder": "art/icons", "bundle": "UI/Icons"}]})"}},
+         "must be lower case"},
+        {"escaping bundle name",
+         {{"bundles.json", R"({"bundles": [{"folder": "art/icons", "bundle": "../x"}]})"}},
+         "holds '..'"},
+        {"cycle",
+         {{"bundles.json",
+           R"({"bundles": [{"folder": "art/icons", "bundle": "a", "dependencies": ["b"]},
+                                           {"folder": "art/npc", "bundle": "b", "dependencies": ["a"]}]})"}},
+         "cycle"},
+        {"bundle that is another's folder",
+         {{"bundles.json", R"({"bundles": [{"folder": "art/icons", "bundle": "ui"},
+                                           {"folder": "art/npc", "bundle": "ui/npc"}]})"}},
+         "bundle 'ui' is also the folder"},
+        {"unknown key",
+         {{"bundles.json", R"({"bundle": []})"}},
+         "bundles.json: field 'bundle': unknown"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        ASSERT_TRUE(run(root / "pkg").ok);
+        std::string before = slurp(root / "pkg" / "StreamingAssets" / "ui/icons");
+        for (const auto& [rel, bytes] : c.files)
+            put(rel, bytes);
+        auto r = run(root / "pkg");
+        EXPECT_FALSE(r.ok) << c.label;
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << c.label << ": " << r.error;
+        // A failed run leaves the previous package as it was.
+        EXPECT_EQ(slurp(root / "pkg" / "StreamingAssets" / "ui/icons"), before) << c.label;
+        TearDown();
+    }
+}
+
+TEST_F(Packer, RefusesToReplaceAFolderItDidNotWrite) {
+    fs::create_directories(root / "mine");
+    std::ofstream(root / "mine" / "precious.txt") << "keep";
+    auto r = run(root / "mine");
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("not a package written by portcity-pack"), std::string::npos) << r.error;
+    EXPECT_EQ(slurp(root / "mine" / "precious.txt"), "keep");
+}
+
+TEST_F(Packer, CommandLineReportsACompileErrorWithFileAndLine) {
+    put("lua/Main.lua", "function Main(\n  return\n");
+    std::string cmd =
+        std::string(PC_PACK_EXE) + " " + src.string() + " " + (root / "pkg").string() + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    int status = pclose(p);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(out.find("portcity-pack: error: lua/Main.lua:2:"), std::string::npos) << out;
+
+    FILE* h = popen((std::string(PC_PACK_EXE) + " --help").c_str(), "r");
+    out.clear();
+    while (fgets(buf, sizeof buf, h))
+        out += buf;
+    EXPECT_EQ(pclose(h), 0);
+    EXPECT_NE(out.find("bundles.json"), std::string::npos);
+    EXPECT_NE(out.find("--key"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pc::pack
