@@ -4,6 +4,7 @@
 #include "framework/manager_name.hpp"
 #include "framework/noti_const.hpp"
 #include "platform/sdk_manager.hpp"
+#include "resources/resource_manager.hpp"
 #include "resources/util.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/scene/component_registry.hpp"
@@ -35,7 +36,8 @@ void StartUpCommand::Execute(framework::IMessage& /*message*/) {
     // subsystems not in this build yet keep their place in this list.
     addManager<platform::SDKManager>(facade, ManagerName::SDK);
     // LuaManager, PanelManager, SoundManager, TimeManager, NetworkManager
-    // ResourceManager, ThreadManager, GameManager, ObjectPoolManager, GoogleTranslation
+    addManager<resources::ResourceManager>(facade, ManagerName::Resource);
+    // ThreadManager, GameManager, ObjectPoolManager, GoogleTranslation
     Log::info("StartUpCommand: managers added");
 }
 

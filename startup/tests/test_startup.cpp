@@ -5,6 +5,7 @@
 #include "framework/facade.hpp"
 #include "framework/message.hpp"
 #include "platform/sdk_manager.hpp"
+#include "resources/resource_manager.hpp"
 #include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/loop/frame_clock.hpp"
@@ -51,7 +52,14 @@ TEST_F(StartUpTest, MainStartsTheFrameOnceAndTheCommandsChange) {
     auto* sdk = facade.GetManager<platform::SDKManager>("SDKManager");
     ASSERT_NE(sdk, nullptr);
     EXPECT_EQ(&sdk->sceneObject(), m_scene->find("GameManager"));
-    EXPECT_EQ(capture.sink().count("StartUpCommand: adding manager"), 1u);
+    // The managers of this build, in their fixed order.
+    std::vector<std::string> added;
+    for (const auto& e : capture.sink().entries()) {
+        const std::string prefix = "StartUpCommand: adding manager ";
+        if (e.message.rfind(prefix, 0) == 0) added.push_back(e.message.substr(prefix.size()));
+    }
+    EXPECT_EQ(added, (std::vector<std::string>{"SDKManager", "ResourceManager"}));
+    EXPECT_NE(facade.GetManager<resources::ResourceManager>("ResourceManager"), nullptr);
 
     // Dispatches are dropped with a warning until a socket client exists.
     facade.SendMessageCommand("DispatchMessage");
@@ -79,6 +87,19 @@ TEST_F(StartUpTest, WithoutAGameManagerNothingIsAdded) {
             EXPECT_EQ(o->getComponent<platform::SDKManager>(), nullptr) << c.why;
         }
     }
+}
+
+// Base's accessors ask the registry until the manager exists, then keep it.
+TEST_F(StartUpTest, BaseFindsManagersOnceTheyAreAdded) {
+    app::LogCapture quiet;
+    ASSERT_TRUE(m_scene->loadSceneText(R"({"objects": [{"name": "GameManager"}]})", "first.scene.json"));
+    auto* probe = m_scene->createObject("probe").addComponent<framework::View>();
+    EXPECT_EQ(probe->ResManager(), nullptr);
+    framework::Message message("StartUp");
+    startup::StartUpCommand().Execute(message);
+    auto* resources = framework::AppFacade::Instance().GetManager<resources::ResourceManager>("ResourceManager");
+    ASSERT_NE(resources, nullptr);
+    EXPECT_EQ(probe->ResManager(), resources);
 }
 
 }  // namespace

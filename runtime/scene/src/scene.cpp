@@ -317,14 +317,16 @@ void Scene::beginFrame() {
     ++m_frameSerial;
 }
 
-void Scene::runFixedStep() {
+void Scene::runStarted(const char* what, void (Component::*hook)()) {
     for (const auto& h : snapshot()) {
         Component* c = h.get();
         if (c && c->m_enableCalled && c->m_started && running(*c)) {
-            guarded(*c, "onFixedStep", [&] { c->onFixedStep(); });
+            guarded(*c, what, [&] { (c->*hook)(); });
         }
     }
 }
+
+void Scene::runFixedStep() { runStarted("onFixedStep", &Component::onFixedStep); }
 
 void Scene::runFirstFrame() {
     for (const auto& h : snapshot()) {
@@ -337,22 +339,10 @@ void Scene::runFirstFrame() {
     }
 }
 
-void Scene::runFrame() {
-    for (const auto& h : snapshot()) {
-        Component* c = h.get();
-        if (c && c->m_enableCalled && c->m_started && running(*c)) {
-            guarded(*c, "onFrame", [&] { c->onFrame(); });
-        }
-    }
-}
+void Scene::runFrame() { runStarted("onFrame", &Component::onFrame); }
 
 void Scene::runLateFrame() {
-    for (const auto& h : snapshot()) {
-        Component* c = h.get();
-        if (c && c->m_enableCalled && c->m_started && running(*c)) {
-            guarded(*c, "onLateFrame", [&] { c->onLateFrame(); });
-        }
-    }
+    runStarted("onLateFrame", &Component::onLateFrame);
 }
 
 namespace {

@@ -195,6 +195,8 @@ class Scene {
     class Builder;
 
     void logHookFailure(Component& c, const char* what, const char* message);
+    /// One per-frame hook of every started, running component, in add order.
+    void runStarted(const char* what, void (Component::*hook)());
     void attachComponent(Component& c);
     void componentActivated(Component& c);
     void componentDeactivated(Component& c);

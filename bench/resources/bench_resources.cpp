@@ -1,0 +1,210 @@
+// Loading a whole package bundle through the asset service (worker-thread
+// reads, main-thread objects, frames run back to back) against reading and
+// decoding the same entries with libzip and the same decoders on one thread.
+// Counters: CPU time per asset of both (process CPU time, so the worker counts
+// too), their ratio, and the frames one load of the bundle takes. "limit" is
+// the ratio to stay under.
+//
+// Frames run back to back, so while the worker decodes the main thread spins
+// through empty frames. That spinning is the headless loop's idle time, not
+// work of the service: its cost is measured on idle frames first and taken
+// out of "service_cpu_us_per_asset" (and the ratio); the untouched figure is
+// "service_gross_cpu_us_per_asset".
+
+#include <benchmark/benchmark.h>
+#include <stb_image_write.h>
+#include <zip.h>
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "resources/resource_manager.hpp"
+#include "resources/util.hpp"
+#include "runtime/app/log.hpp"
+#include "runtime/content/asset_store.hpp"
+#include "runtime/content/bundle_writer.hpp"
+#include "runtime/loop/frame_clock.hpp"
+#include "runtime/loop/frame_loop.hpp"
+#include "runtime/scene/scene.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace pc;
+using content::AssetKind;
+
+constexpr double kLimit = 1.25;
+constexpr int kTextures = 24;
+constexpr int kTemplates = 24;
+constexpr int kTexts = 16;
+constexpr const char* kBundle = "bench/all";
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::string makePng(int w, int h, std::mt19937& rng) {
+    std::vector<uint8_t> px(static_cast<size_t>(w * h * 4));
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = static_cast<uint8_t>((i / 4 % static_cast<size_t>(w)) + (rng() % 16));
+    std::string out;
+    stbi_write_png_to_func(
+        [](void* ctx, void* data, int size) {
+            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
+        },
+        &out, w, h, 4, px.data(), w * 4);
+    return out;
+}
+
+struct Entry {
+    std::string name;
+    AssetKind kind;
+};
+
+// The package folder with one bundle of textures, templates and texts.
+struct Package {
+    fs::path root = fs::temp_directory_path() / ("pc_bench_resources_" + std::to_string(getpid()));
+    fs::path file;
+    std::vector<Entry> entries;
+
+    Package() {
+        std::mt19937 rng(7);
+        content::BundleWriter w;
+        std::string e;
+        for (int i = 0; i < kTextures; ++i) {
+            entries.push_back({"tex" + std::to_string(i), AssetKind::Texture});
+            w.add(entries.back().name, AssetKind::Texture, makePng(128, 128, rng), e);
+        }
+        for (int i = 0; i < kTemplates; ++i) {
+            nlohmann::json node = {{"name", "obj" + std::to_string(i)},
+                                   {"children", nlohmann::json::array()}};
+            for (int c = 0; c < 20; ++c)
+                node["children"].push_back({{"name", "child" + std::to_string(c)},
+                                            {"position", {c, c * 2, 0}},
+                                            {"active", true}});
+            entries.push_back({"tpl" + std::to_string(i), AssetKind::Template});
+            w.add(entries.back().name, AssetKind::Template, node.dump(), e);
+        }
+        for (int i = 0; i < kTexts; ++i) {
+            entries.push_back({"txt" + std::to_string(i), AssetKind::Text});
+            w.add(entries.back().name, AssetKind::Text, std::string(4096, char('a' + i)), e);
+        }
+        std::vector<uint8_t> bytes;
+        if (!w.write(kBundle, nullptr, bytes, e))
+            throw std::runtime_error(e);
+        file = root / "pkg" / "StreamingAssets" / kBundle;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    ~Package() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+// Reads and decodes every entry with libzip and the decoders alone.
+void loadRaw(const Package& p) {
+    int err = 0;
+    zip_t* za = zip_open(p.file.c_str(), ZIP_RDONLY, &err);
+    if (!za)
+        throw std::runtime_error("zip_open failed");
+    for (const Entry& e : p.entries) {
+        zip_stat_t st;
+        zip_stat(za, e.name.c_str(), ZIP_FL_NOCASE, &st);
+        std::string data(st.size, '\0');
+        zip_file_t* f = zip_fopen(za, e.name.c_str(), ZIP_FL_NOCASE);
+        zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+        if (e.kind == AssetKind::Texture) {
+            content::TextureData tex;
+            std::string why;
+            content::decodeTexture(data, tex, why);
+            benchmark::DoNotOptimize(tex.rgba.data());
+        } else if (e.kind == AssetKind::Template) {
+            auto node = nlohmann::json::parse(data);
+            benchmark::DoNotOptimize(node);
+        } else {
+            benchmark::DoNotOptimize(data.data());
+        }
+    }
+    zip_discard(za);
+}
+
+void BM_LoadBundleThroughService(benchmark::State& st) {
+    app::Log::setLevel(app::LogLevel::Warning);
+    Package package;
+    resources::Util::setContext(
+        {package.root / "data", package.root / "pkg", app::Platform::Android, std::string()});
+    scene::Scene& scene = scene::Scene::resetCurrent();
+    auto* rm = scene.createObject("GameManager").addComponent<resources::ResourceManager>();
+    loop::ManualClock clock;
+    clock.setAdvancePerFrame(1.0 / 60);
+    auto frames = std::make_unique<loop::FrameLoop>(scene, clock);
+    std::vector<std::string> names;
+    for (const Entry& e : package.entries)
+        names.push_back(e.name);
+
+    // The CPU cost of one frame with nothing to do.
+    constexpr int kIdleFrames = 200000;
+    const double idle0 = cpuSeconds();
+    for (int i = 0; i < kIdleFrames; ++i)
+        frames->frame();
+    const double idleFrame = (cpuSeconds() - idle0) / kIdleFrames;
+
+    double rawCpu = 0;
+    double serviceCpu = 0;
+    uint64_t frameCount = 0;
+    uint64_t loads = 0;
+    for (auto _ : st) {
+        double t0 = cpuSeconds();
+        loadRaw(package);
+        double t1 = cpuSeconds();
+        bool done = false;
+        size_t got = 0;
+        rm->LoadAsset(
+            content::Asset::staticType(), kBundle, names, "",
+            [&](content::Bundle*, const resources::AssetList& objects, const std::string&) {
+                for (content::Asset* a : objects)
+                    got += a != nullptr;
+                done = true;
+            });
+        while (!done) {
+            frames->frame();
+            ++frameCount;
+        }
+        rm->UnloadAssetBundle(kBundle, true);
+        double t2 = cpuSeconds();
+        if (got != names.size())
+            st.SkipWithError("the service did not deliver every asset");
+        rawCpu += t1 - t0;
+        serviceCpu += t2 - t1;
+        ++loads;
+    }
+    const double assets = static_cast<double>(loads * names.size());
+    st.counters["raw_cpu_us_per_asset"] = rawCpu / assets * 1e6;
+    const double netCpu = serviceCpu - idleFrame * static_cast<double>(frameCount);
+    st.counters["service_gross_cpu_us_per_asset"] = serviceCpu / assets * 1e6;
+    st.counters["service_cpu_us_per_asset"] = netCpu / assets * 1e6;
+    st.counters["idle_frame_ns"] = idleFrame * 1e9;
+    st.counters["ratio"] = netCpu / rawCpu;
+    st.counters["limit"] = kLimit;
+    st.counters["frames_per_load"] = static_cast<double>(frameCount) / static_cast<double>(loads);
+    frames.reset();
+    scene::Scene::resetCurrent();
+    content::AssetStore::unloadUnused();
+    resources::Util::clearContext();
+}
+BENCHMARK(BM_LoadBundleThroughService)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

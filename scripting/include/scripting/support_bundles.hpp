@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace pc::scripting {
+
+/// The word the host's own support scripts carry in their bundle names. A
+/// script that the game's bundles lack is looked for again under a key with
+/// every "lua" turned into "lua_support" (see LuaLoader).
+inline constexpr std::string_view kSupportWord = "support";
+
+/// The seven support bundles, in the order the update phase registers them:
+/// the root folder (main support script, the socket library's root scripts),
+/// then the JIT tools, JSON utilities, miscellaneous utilities (events,
+/// routines, classes), value types, base-library types and reflection. The
+/// packer puts a script of content folder lua/support/<sub> into
+/// "lua/lua_support_<sub>", so these names and the folders agree.
+inline constexpr std::array<std::string_view, 7> kSupportBundles = {
+    "lua/lua_support",         "lua/lua_support_jit",   "lua/lua_support_json",
+    "lua/lua_support_misc",    "lua/lua_support_types", "lua/lua_support_base",
+    "lua/lua_support_reflect",
+};
+
+/// The support bundle of the socket library's sub-modules; it is a normal
+/// manifest bundle, registered with the main phase's bundles.
+inline constexpr std::string_view kSocketSupportBundle = "lua/lua_support_socket";
+
+/// The update phase's fixed bundles, in registration order.
+inline constexpr std::array<std::string_view, 9> kUpdatePhaseBundles = {
+    "lua/lua_update",        "lua/lua_info",         "lua/lua_support",
+    "lua/lua_support_jit",   "lua/lua_support_json", "lua/lua_support_misc",
+    "lua/lua_support_types", "lua/lua_support_base", "lua/lua_support_reflect",
+};
+
+/// The module the update phase runs to start the support scripts.
+inline constexpr std::string_view kSupportMainModule = "HostSupport";
+
+}  // namespace pc::scripting
