@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/base.hpp"
+#include "framework/template_source.hpp"
 #include "resources/result.hpp"
 #include "runtime/content/asset.hpp"
 #include "runtime/content/bundle.hpp"
@@ -46,7 +47,7 @@ using ScriptAssetCallback = std::function<void(content::Bundle*, const AssetList
 /// when released. Registered as "ResourceManager". Every member is main-thread
 /// only; callbacks run on the main thread inside a frame (or inside the call
 /// for the failures documented below), and they may call back into the service.
-class ResourceManager : public framework::Manager {
+class ResourceManager : public framework::Manager, public framework::ITemplateSource {
   public:
     PC_OBJECT_TYPE(ResourceManager, framework::Manager)
 
@@ -89,6 +90,11 @@ class ResourceManager : public framework::Manager {
     /// and calls `func` with the first object when it is a template, else
     /// nullptr. An address that does not split is an error and nothing is queued.
     Status LoadTemplate(std::string_view uri, std::function<void(content::Template*)> func);
+    /// The frame's view of LoadTemplate(uri, func): false when the address does not split.
+    bool loadObjectTemplate(std::string_view resPath,
+                            std::function<void(content::Template*)> done) override {
+        return static_cast<bool>(LoadTemplate(resPath, std::move(done)));
+    }
     /// Main thread. LoadAsset of templates for one name, with an empty url.
     void LoadTemplate(std::string_view abName, std::string_view assetName, AssetCallback func);
     /// Main thread. The same for several names.
