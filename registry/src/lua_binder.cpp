@@ -1,0 +1,224 @@
+#include "registry/lua_binder.hpp"
+
+#include <chrono>
+#include <initializer_list>
+#include <stdexcept>
+
+#include "framework/lua/lua_framework.hpp"
+#include "platform/lua/lua_platform.hpp"
+#include "resources/lua/lua_resources.hpp"
+#include "runtime/app/log.hpp"
+#include "runtime/app/lua/lua_app.hpp"
+#include "runtime/bind/bind.hpp"
+#include "runtime/bind/lua/lua_delegates.hpp"
+#include "runtime/content/lua/lua_content.hpp"
+#include "runtime/loop/frame_loop.hpp"
+#include "runtime/loop/lua/lua_loop.hpp"
+#include "runtime/scene/lua/lua_scene.hpp"
+
+namespace pc::registry {
+namespace {
+
+// A class can only derive from one that is registered already, yet the step
+// table shows some bases later than their derived classes (the component
+// bases in step 2 under SDKManager in step 0, the engine's object classes in
+// step 3 under both). Such bases are registered in step 0 into this hidden
+// table and published into their module in their own step, so scripts see
+// each name exactly from its step on.
+constexpr const char* kStageKey = "pc.registry.stage";
+
+bind::ModuleBuilder stage(bind::LuaState& state) {
+    lua_State* L = state.enter();
+    bind::StackGuard guard(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, kStageKey);
+    return bind::ModuleBuilder(state, bind::LuaTable(L, -1), "");
+}
+
+/// True once a registration has begun on the state (staging or finished).
+bool staged(bind::LuaState& state) {
+    lua_State* L = state.enter();
+    bind::StackGuard guard(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, kStageKey);
+    return !lua_isnil(L, -1);
+}
+
+void openStage(bind::LuaState& state) {
+    lua_State* L = state.enter();
+    bind::StackGuard guard(L);
+    lua_newtable(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, kStageKey);
+}
+
+/// Moves the staged classes `names` into `module`.
+template <class Names>
+void publish(bind::LuaState& state, const Names& names, bind::ModuleBuilder& module) {
+    lua_State* L = state.enter();
+    bind::StackGuard guard(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, kStageKey);
+    const int from = lua_gettop(L);
+    module.table().push(L);
+    const int to = lua_gettop(L);
+    for (std::string_view name : names) {
+        lua_pushlstring(L, name.data(), name.size());
+        lua_pushvalue(L, -1);
+        lua_rawget(L, from);
+        lua_rawset(L, to);
+    }
+}
+
+void closeStage(bind::LuaState& state) {
+    lua_State* L = state.enter();
+    bind::StackGuard guard(L);
+    // Kept as an empty marker: a second registration on this state is refused.
+    lua_pushboolean(L, 1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kStageKey);
+}
+
+bind::ModuleBuilder engine(bind::LuaState& state) {
+    return state.globalModule().module(LuaBinder::kEngineModule);
+}
+
+bind::ModuleBuilder framework(bind::LuaState& state) {
+    return state.globalModule().module(LuaBinder::kFrameworkModule);
+}
+
+void step0(bind::LuaState& state) {
+    if (staged(state))
+        throw std::logic_error("host types are already registered in this Lua state");
+    openStage(state);
+    bind::ModuleBuilder global = state.globalModule();
+    app::lua::bindLogger(global);
+    bind::ModuleBuilder early = stage(state);
+    scene::lua::bindObjectClasses(early);
+    framework::lua::bindComponentBases(early);
+    platform::lua::bindSDKManager(global);
+    // Joining here with their layers: GoogleTranslationManager, TweenUtils,
+    // EmojiParser, ExUIPackage, Ex3DHolder, ExDrawImage, ExList, SweepList.
+}
+
+void step1(bind::LuaState&) {
+    // Joining here with their layers: RenderImage, mapItem, BuildingItem,
+    // NpcManager, MapMgr, SecMgr, DisasterRescueEffectController,
+    // UIPanelClickMgr, WebRequestDownLoad, TrackMgr.
+}
+
+void step2(bind::LuaState& state) {
+    // Joining here with their layers: CarMgr, VideoManager.
+    bind::ModuleBuilder global = state.globalModule();
+    publish(state, std::initializer_list<std::string_view>{"View", "Base", "Manager"}, global);
+    bind::ModuleBuilder core = global.module(LuaBinder::kBaseLibraryModule);
+    bind::lua::bindBaseDelegatesFirst(core);
+}
+
+void step3(bind::LuaState& state) {
+    bind::ModuleBuilder global = state.globalModule();
+    bind::ModuleBuilder core = global.module(LuaBinder::kBaseLibraryModule);
+    bind::lua::bindBaseDelegatesRest(core);
+    bind::ModuleBuilder collections = core.module(LuaBinder::kCollectionsModule);
+    resources::lua::bindStringDict(collections);
+    // The binding runtime's own module; the Lua host adds its support
+    // functions to it once the registration has finished.
+    global.module(LuaBinder::kBinderModule);
+    bind::ModuleBuilder eng = engine(state);
+    publish(state, scene::lua::kObjectClassNames, eng);
+}
+
+void step4(bind::LuaState& state) {
+    bind::ModuleBuilder eng = engine(state);
+    loop::lua::bindTime(eng);
+    loop::lua::bindApplication(eng);
+    app::lua::bindPreferences(eng);
+}
+
+void step5(bind::LuaState& state) {
+    bind::ModuleBuilder eng = engine(state);
+    content::lua::bindAssets(eng);
+}
+
+void step6(bind::LuaState& state) {
+    bind::ModuleBuilder eng = engine(state);
+    content::lua::bindBundles(eng);
+}
+
+void stepEmpty(bind::LuaState&) {
+    // Engine types of later runtime areas (rendering, physics, audio,
+    // animation, input, web requests) and the UI toolkit join in steps 7 to 14.
+}
+
+void step15(bind::LuaState& state) {
+    bind::ModuleBuilder fw = framework(state);
+    resources::lua::bindUtil(fw);
+    framework::lua::bindAppConst(fw);
+    // Joining here with their layers: LuaHelper, ByteBuffer, LuaBehaviour,
+    // GameManager, LuaManager, PanelManager, SoundManager, TimerManager.
+}
+
+void step16(bind::LuaState& state) {
+    // Joining here with their layers: ThreadManager, NetworkManager,
+    // ResourceManager, ObjectPoolManager, GameCenterManager, Zipper (with
+    // ZipperAsyncOperation) in "LuaFramework"; the tweening library's module;
+    // "Mina" with MinaClient; the gesture module with CameraForMap.
+    closeStage(state);
+}
+
+using StepFn = void (*)(bind::LuaState&);
+constexpr StepFn kSteps[LuaBinder::kStepCount] = {
+    step0,     step1,     step2,     step3,     step4,     step5,     step6,  stepEmpty, stepEmpty,
+    stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, step15, step16};
+
+/// Real seconds: the frame loop's when there is one (so a test clock drives
+/// it), else the process's steady clock.
+double realSeconds() {
+    if (loop::FrameLoop* loop = loop::FrameLoop::current())
+        return loop->time().realtimeSinceStartup();
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+LuaBinder::LuaBinder(bind::LuaState& state) : m_state(&state), m_core(state.core()) {}
+
+void LuaBinder::registerStep(bind::LuaState& state, int step) {
+    if (step < 0 || step >= kStepCount)
+        throw std::out_of_range("registration step outside 0..16");
+    kSteps[step](state);
+}
+
+bool LuaBinder::step() {
+    if (finished()) {
+        app::Log::warning("type registry: all {} steps have run", kStepCount);
+        return false;
+    }
+    if (m_core->closed.load()) {
+        app::Log::warning("type registry: the Lua state has closed");
+        return false;
+    }
+    if (m_next == 0) {
+        if (staged(*m_state)) {
+            app::Log::warning("type registry: host types are already registered in this state");
+            return false;
+        }
+        m_startedAt = realSeconds();
+    }
+    registerStep(*m_state, m_next);
+    ++m_next;
+    if (finished())
+        app::Log::info("Register lua type cost time: {}", realSeconds() - m_startedAt);
+    return true;
+}
+
+bool LuaBinder::reset() {
+    app::Log::warning("type registry: the registration cannot be restarted");
+    return false;
+}
+
+loop::Routine LuaBinder::Bind(bind::LuaState& state) {
+    // The core is held by value: the state may close while the routine waits.
+    const std::shared_ptr<bind::detail::StateCore> core = state.core();
+    LuaBinder binder(state);
+    while (!core->closed.load() && binder.step() && !binder.finished())
+        co_await loop::NextFrame{};
+}
+
+}  // namespace pc::registry

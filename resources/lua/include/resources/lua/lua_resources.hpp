@@ -1,0 +1,17 @@
+#pragma once
+
+namespace pc::bind {
+class ModuleBuilder;
+}
+
+namespace pc::resources::lua {
+
+/// Main thread. The string-to-string map `StringDict` (insertion order), its
+/// pair `StringDictPair` and its collections `StringDictKeys` and
+/// `StringDictValues`, in `module`.
+void bindStringDict(bind::ModuleBuilder& module);
+/// Main thread. `Util` in `module`. Needs bindStringDict's classes and the
+/// engine's object classes for the members that hand them over.
+void bindUtil(bind::ModuleBuilder& module);
+
+}  // namespace pc::resources::lua

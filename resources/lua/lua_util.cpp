@@ -1,0 +1,162 @@
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "resources/lua/lua_resources.hpp"
+#include "resources/util.hpp"
+#include "runtime/bind/bind.hpp"
+#include "runtime/content/bundle.hpp"
+#include "runtime/scene/scene_object.hpp"
+
+namespace pc::resources::lua {
+namespace {
+
+ConvertValue toConvert(const bind::Value& v) {
+    switch (v.kind()) {
+        case bind::ValueKind::Nil:
+            return std::monostate{};
+        case bind::ValueKind::Boolean:
+            return v.asBool();
+        case bind::ValueKind::Number:
+            return v.asNumber();
+        case bind::ValueKind::String:
+            return std::string(v.asString());
+        default:
+            throw bind::ScriptError("expected a number, a text, a boolean or nil");
+    }
+}
+
+template <class T>
+T orRaise(Result<T> r) {
+    if (!r.ok())
+        throw bind::ScriptError(r.error());
+    return std::move(r).value();
+}
+
+void orRaise(const Status& s) {
+    if (!s.ok())
+        throw bind::ScriptError(s.error());
+}
+
+/// Child and Peer take an object or its transform.
+const scene::SceneObject* objectOf(scene::Object* o) {
+    if (auto* go = scene::objectCast<scene::SceneObject>(o))
+        return go;
+    if (auto* t = scene::objectCast<scene::Transform>(o))
+        return &t->sceneObject();
+    throw bind::ScriptError("expected a SceneObject or a Transform");
+}
+
+/// Util.ParseBundleAssetURI(uri) -> bundle, asset, subAsset. A raw function
+/// because it answers with three values; nothing with a destructor is alive
+/// when it raises.
+int parseBundleAssetUri(lua_State* L) {
+    size_t n = 0;
+    const char* uri = luaL_checklstring(L, 1, &n);
+    bool failed = false;
+    {
+        std::string bundle;
+        std::string asset;
+        std::string sub;
+        const Status s = Util::ParseBundleAssetURI(std::string_view(uri, n), bundle, asset, sub);
+        if (s.ok()) {
+            lua_pushlstring(L, bundle.data(), bundle.size());
+            lua_pushlstring(L, asset.data(), asset.size());
+            lua_pushlstring(L, sub.data(), sub.size());
+        } else {
+            lua_pushlstring(L, s.error().data(), s.error().size());
+            failed = true;
+        }
+    }
+    if (failed)
+        return lua_error(L);
+    return 3;
+}
+
+}  // namespace
+
+void bindUtil(bind::ModuleBuilder& module) {
+    auto util = module.beginClass<Util>("Util");
+    util.staticFunction("Int", [](bind::Value v) { return orRaise(Util::Int(toConvert(v))); })
+        .staticFunction(
+            "Long",
+            [](bind::Value v) { return static_cast<double>(orRaise(Util::Long(toConvert(v)))); })
+        .staticFunction("Float", [](bind::Value v) { return orRaise(Util::Float(toConvert(v))); })
+        .staticFunction(
+            "Random",
+            [](double min, double max) -> double {
+                // Whole numbers pick the integer form, as the
+                // scripts write Random(1, 10) for an index.
+                if (min == static_cast<int32_t>(min) && max == static_cast<int32_t>(max))
+                    return Util::Random(static_cast<int32_t>(min), static_cast<int32_t>(max));
+                return Util::Random(static_cast<float>(min), static_cast<float>(max));
+            })
+        .staticFunction("Uid", [](std::string_view uid) { return Util::Uid(uid); })
+        .staticFunction("GetTime", [] { return static_cast<double>(Util::GetTime()); })
+        .staticFunction("ListString", [] { return Util::ListString(); })
+        .staticFunction("NewStringDict",
+                        [] { return std::make_shared<StringDict>(Util::NewStringDict()); })
+        .staticFunction("md5", [](std::string_view s) { return Util::md5(s); })
+        .staticFunction("md5file",
+                        [](std::string_view file) { return orRaise(Util::md5file(file)); })
+        .staticFunction(
+            "Child",
+            [](scene::Object* go, std::string_view sub) { return Util::Child(objectOf(go), sub); })
+        .staticFunction("Peer", [](scene::Object* go,
+                                   std::string_view sub) { return Util::Peer(objectOf(go), sub); })
+        .staticFunction(
+            "ClearChild",
+            [](std::optional<scene::Transform*> t) { Util::ClearChild(t.value_or(nullptr)); })
+        .staticFunction("SystemFontName", [] { return Util::SystemFontName(); })
+        .staticFunction("DelDir", [](std::string_view p,
+                                     bool recursive) { orRaise(Util::DelDir(p, recursive)); })
+        .staticFunction("FileExists", [](std::string_view p) { return Util::FileExists(p); })
+        .staticFunction("FileDelete", [](std::string_view p) { orRaise(Util::FileDelete(p)); })
+        .staticFunction("DirExists", [](std::string_view p) { return Util::DirExists(p); })
+        .staticFunction("MakePathExist",
+                        [](std::string_view p) { orRaise(Util::MakePathExist(p)); })
+        .staticFunction("CopyDir", [](std::string_view from,
+                                      std::string_view to) { orRaise(Util::CopyDir(from, to)); })
+        .staticFunction("GetRelativePath", [] { return Util::GetRelativePath(); })
+        .staticFunction("GetFileText",
+                        [](std::string_view p) { return orRaise(Util::GetFileText(p)); })
+        .staticFunction("PlatformID", [] { return Util::PlatformID(); })
+        .staticFunction("Log", [](std::string_view t) { Util::Log(t); })
+        .staticFunction("LogWarning", [](std::string_view t) { Util::LogWarning(t); })
+        .staticFunction("LogError", [](std::string_view t) { Util::LogError(t); })
+        .staticFunction("ConvertToUtf8Str",
+                        [](std::string_view t) { return Util::ConvertToUtf8Str(t); })
+        .staticFunction("CheckRuntimeFile", [] { return Util::CheckRuntimeFile(); })
+        .staticFunction("CheckEnvironment", [] { return Util::CheckEnvironment(); })
+        .staticFunction(
+            "LoadABFromFile", [](std::string_view name) { return Util::LoadABFromFile(name); },
+            [](std::string_view name, bool fromPkg) { return Util::LoadABFromFile(name, fromPkg); })
+        .staticFunction("HasExABFile", [](std::string_view uri) { return Util::HasExABFile(uri); })
+        .staticFunction("GetABFileURI",
+                        [](std::string_view name) { return orRaise(Util::GetABFileURI(name)); })
+        .staticFunction("GetBundleAssetURI",
+                        [](std::string_view uri) { return Util::GetBundleAssetURI(uri); })
+        .staticFunction("GetFileLength", [](std::string_view p) { return Util::GetFileLength(p); })
+        .staticFunction("GetFileContent",
+                        [](std::string_view p) { return Util::GetFileContent(p); })
+        .staticFunction("LoadExAssetsConfig",
+                        [](std::string_view d) { Util::LoadExAssetsConfig(d); })
+        .staticFunction("isExAssetResource",
+                        [](std::string_view key) { return Util::isExAssetResource(key); })
+        .staticFunction("PrintLogToFile",
+                        [](std::string_view content, std::string_view file) {
+                            orRaise(Util::PrintLogToFile(content, file));
+                        })
+        .staticReadOnly("DataPath", [] { return Util::DataPath(); })
+        .staticReadOnly("NetAvailable", [] { return Util::NetAvailable(); })
+        .staticReadOnly("IsWifi", [] { return Util::IsWifi(); });
+
+    lua_State* L = module.state().enter();
+    bind::StackGuard guard(L);
+    bind::detail::Context::pushRef(L, util.info().classTable);
+    lua_pushcfunction(L, &parseBundleAssetUri);
+    lua_setfield(L, -2, "ParseBundleAssetURI");
+}
+
+}  // namespace pc::resources::lua
