@@ -60,3 +60,19 @@ target_link_libraries(dep_luamods INTERFACE
 add_library(dep::LuaModules ALIAS dep_luamods)
 
 find_program(PC_LUAJIT_EXE luajit REQUIRED)
+
+# Lua scripts of the Debian packages that the packer puts into the script
+# host's support bundles: the socket library's (lua-socket) and LuaJIT's jit/
+# modules (libluajit-5.1-common), found where the interpreter looks for them.
+find_path(PC_LUASOCKET_SCRIPT_DIR socket.lua
+  PATHS /usr/share/lua/5.1 /usr/local/share/lua/5.1 NO_DEFAULT_PATH REQUIRED)
+execute_process(
+  COMMAND ${PC_LUAJIT_EXE} -e "io.write((package.searchpath('jit.bcsave', package.path)))"
+  OUTPUT_VARIABLE PC_LUAJIT_BCSAVE RESULT_VARIABLE PC_LUAJIT_BCSAVE_RC)
+if(NOT PC_LUAJIT_BCSAVE_RC EQUAL 0 OR NOT EXISTS "${PC_LUAJIT_BCSAVE}")
+  message(FATAL_ERROR "LuaJIT's jit/*.lua modules not found (package libluajit-5.1-common)")
+endif()
+get_filename_component(PC_LUAJIT_SCRIPT_DIR "${PC_LUAJIT_BCSAVE}" DIRECTORY)
+file(GLOB PC_SYSTEM_LUA_SCRIPTS
+  ${PC_LUASOCKET_SCRIPT_DIR}/*.lua ${PC_LUASOCKET_SCRIPT_DIR}/socket/*.lua
+  ${PC_LUAJIT_SCRIPT_DIR}/*.lua)

@@ -4,6 +4,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "framework/facade.hpp"
+#include "framework/manager_name.hpp"
+#include "resources/resource_manager.hpp"
 #include "resources/util.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/content/asset.hpp"
@@ -119,6 +122,15 @@ ScriptLocation LuaLoader::locate(std::string_view scriptName, std::size_t pointe
 }
 
 void LuaLoader::AddBundle(std::string_view bundleName, bool fromPkg) {
+    // A script bundle this content does not ship (the update phase names a
+    // fixed set) is skipped quietly; a file that is there but bad is an error.
+    const resources::Result<fs::path> file =
+        resources::Util::locator().loadPath(bundleName, fromPkg);
+    std::error_code ec;
+    if (file && !fs::exists(file.value(), ec)) {
+        app::Log::debug("LuaLoader.AddBundle: no bundle '{}'", bundleName);
+        return;
+    }
     content::Bundle* b = resources::Util::LoadABFromFile(bundleName, fromPkg);
     if (!b)
         return;
@@ -135,12 +147,31 @@ void LuaLoader::RemoveBundle(std::string_view bundleName) {
     m_bundles.erase(it);
 }
 
+resources::ResourceManager* LuaLoader::resMgr() {
+    if (scene::Object* held = m_resMgr.get())
+        return static_cast<resources::ResourceManager*>(held);
+    resources::ResourceManager* found = nullptr;
+    try {
+        found = framework::AppFacade::Instance().GetManager<resources::ResourceManager>(
+            framework::ManagerName::Resource);
+    } catch (const framework::FrameworkTypeError& e) {
+        app::Log::error("LuaLoader: {}", e.what());
+    }
+    m_resMgr = scene::Handle<scene::Object>(found);
+    return found;
+}
+
 void LuaLoader::AddBundle() {
-    if (!m_manifestSource) {
+    if (m_manifestSource) {
+        AddBundles(m_manifestSource());
+        return;
+    }
+    resources::ResourceManager* service = resMgr();
+    if (!service || !service->assetBundleManifest()) {
         app::Log::warning("LuaLoader.AddBundle: no content manifest is loaded");
         return;
     }
-    AddBundles(m_manifestSource());
+    AddBundles(service->manifestBundleNames());
 }
 
 void LuaLoader::AddBundles(const std::vector<std::string>& manifestNames) {

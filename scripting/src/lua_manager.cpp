@@ -4,7 +4,9 @@
 #include <lua.hpp>
 
 #include "framework/app_const.hpp"
+#include "framework/manager_name.hpp"
 #include "lua_bindings.hpp"
+#include "resources/resource_manager.hpp"
 #include "resources/util.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/bind/lua_state.hpp"
@@ -244,6 +246,16 @@ void LuaManager::UnloadAllAssetBundles() {
     content::Bundle::unloadAll(false);
     if (m_loader)
         m_loader->clearBundles();
+    // The asset service's records now name bundles that are gone; without
+    // forgetting them it would serve the dead records instead of reopening.
+    resources::ResourceManager* service = nullptr;
+    try {
+        service = facade().GetManager<resources::ResourceManager>(framework::ManagerName::Resource);
+    } catch (const framework::FrameworkTypeError& e) {
+        app::Log::error("LuaManager.UnloadAllAssetBundles: {}", e.what());
+    }
+    if (service)
+        service->forgetLoadedBundles();
 }
 
 void LuaManager::ReLoadBundle(std::string_view bundleName, bool fromPkg) {

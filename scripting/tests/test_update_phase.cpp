@@ -112,13 +112,15 @@ TEST_F(UpdatePhase, RestartClosesThePreviousHostFirst) {
     bind::LuaState* first = m_host->lua();
     bind::LuaTable oldGlobals = first->globals();
     ScriptFrameEvents* oldLoop = m_host->loop();
+    // Compared by id: the new component may reuse the old one's memory.
+    const auto oldLoopId = oldLoop->id();
     app::LogCapture capture;
     startUpdatePhase();
     EXPECT_TRUE(oldGlobals.stateClosed());
     EXPECT_FALSE(oldLoop->running());
     frames(LuaBinder::kStepCount + 1);
     ASSERT_NE(m_host->loop(), nullptr);
-    EXPECT_NE(m_host->loop(), oldLoop);
+    EXPECT_NE(m_host->loop()->id(), oldLoopId);
     EXPECT_EQ(std::string(m_host->lua()->globals().get("patcherLanguage").asString()), "en");
     // The bundles were unloaded with the old host, so they reopen cleanly.
     EXPECT_EQ(capture.sink().count(LogLevel::Error, ""), 0u);

@@ -123,6 +123,12 @@ class ResourceManager : public framework::Manager, public framework::ITemplateSo
     /// the process itself. A later load opens the bundle again.
     void forgetLoadedBundles();
 
+    /// Main thread. Every bundle name of the loaded manifest in listed order;
+    /// empty before Initialize has loaded it. Kept when the bundles are unloaded.
+    std::vector<std::string> manifestBundleNames() const {
+        return m_AllManifest ? *m_AllManifest : std::vector<std::string>{};
+    }
+
     /// Main thread. The loaded manifest, or nullptr before Initialize has loaded it.
     content::BundleManifest* assetBundleManifest() const { return m_AssetBundleManifest.get(); }
 

@@ -9,7 +9,9 @@
 #include <any>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,6 +20,10 @@
 namespace pc::content {
 class Bundle;
 }  // namespace pc::content
+
+namespace pc::bind {
+class Value;
+}  // namespace pc::bind
 
 namespace pc::scene {
 class SceneObject;
@@ -118,6 +124,18 @@ class Util {
     /// Main thread. Destroys every child of `go` (deferred to the frame's end),
     /// from the last to the first; nothing for a missing transform.
     static void ClearChild(scene::Transform* go);
+
+    /// Main thread. Frees what nothing uses any more: every asset no handle
+    /// refers to, then a full collection of the script state when a script
+    /// host is registered as "LuaManager". (The host's own memory is freed as
+    /// it goes; it has no collector of its own to run first.)
+    static void ClearMemory();
+    /// Main thread. Calls the script function `module` + "." + `func` with
+    /// `args` through the script host registered as "LuaManager"; its
+    /// results, or nothing when there is no host (nothing is called and
+    /// nothing is logged). Throws bind::LuaError when the function raises.
+    static std::optional<std::vector<bind::Value>> CallMethod(
+        std::string_view module, std::string_view func, std::span<const bind::Value> args = {});
 
     /// Any thread. The empty text: the platform default font is used.
     static std::string SystemFontName() { return {}; }

@@ -14,6 +14,9 @@
 namespace pc::content {
 class Bundle;
 }
+namespace pc::resources {
+class ResourceManager;
+}
 
 namespace pc::scripting {
 
@@ -61,17 +64,23 @@ class LuaLoader {
                                  std::size_t pointerSize = sizeof(void*));
 
     /// Main thread. Loads the bundle synchronously and stores it under its key,
-    /// replacing (not unloading) an earlier entry; nothing when it did not load.
+    /// replacing (not unloading) an earlier entry; nothing when it did not
+    /// load (a debug line when there is no such file, the open's error otherwise).
     void AddBundle(std::string_view bundleName, bool fromPkg);
     /// Main thread. Unloads the bundle of that key with its objects and forgets it.
     void RemoveBundle(std::string_view bundleName);
-    /// Main thread. AddBundle(name, false) for every manifest bundle (from the
-    /// manifest source) beginning with "lua/", in manifest order.
+    /// Main thread. AddBundle(name, false) for every bundle of the asset
+    /// service's loaded manifest beginning with "lua/", in manifest order
+    /// (a warning and nothing before the manifest has loaded).
     void AddBundle();
     /// Main thread. The same over a given list of bundle names.
     void AddBundles(const std::vector<std::string>& manifestNames);
-    /// Main thread. Where AddBundle() reads the loaded manifest's bundle names.
+    /// Main thread (tests). Where AddBundle() reads the manifest's bundle
+    /// names in place of the asset service.
     void setManifestSource(std::function<std::vector<std::string>()> source);
+    /// Main thread. The asset service registered as "ResourceManager", kept
+    /// once found and fetched again when it no longer exists; or nullptr.
+    resources::ResourceManager* resMgr();
 
     /// Main thread. The script's bytes, or nothing when it is not found.
     std::optional<std::string> ReadFile(std::string_view fileName);
@@ -111,6 +120,7 @@ class LuaLoader {
     std::vector<std::string> m_patterns;
     std::map<std::string, scene::Handle<content::Bundle>, std::less<>> m_bundles;
     std::function<std::vector<std::string>()> m_manifestSource;
+    scene::Handle<scene::Object> m_resMgr;
     std::filesystem::path m_uncheckedFolder;
     bool m_refuseUnchecked = false;
     LuaLoader* m_previous = nullptr;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "framework/base.hpp"
+#include "framework/script_host.hpp"
 #include "runtime/bind/lua_ref.hpp"
 #include "runtime/bind/value.hpp"
 #include "runtime/loop/routine.hpp"
@@ -27,7 +28,7 @@ struct HostWaitContext;
 /// the script loader and the per-frame component, and runs the two start
 /// phases. Every member is main-thread only. Calls that need the state do
 /// nothing and return nothing before the state exists and after Close.
-class LuaManager : public framework::Manager {
+class LuaManager : public framework::Manager, public framework::IScriptHost {
   public:
     PC_OBJECT_TYPE(LuaManager, framework::Manager)
 
@@ -55,7 +56,8 @@ class LuaManager : public framework::Manager {
     loop::Routine InitStart();
 
     /// Main thread. Unloads every bundle of the process, keeping loaded
-    /// objects, and empties the loader's map.
+    /// objects, empties the loader's map and makes the asset service forget
+    /// its loaded-bundle records, so that a later load opens a bundle again.
     void UnloadAllAssetBundles();
     /// Main thread. RemoveBundle then AddBundle on the loader.
     void ReLoadBundle(std::string_view bundleName, bool fromPkg);
@@ -78,6 +80,14 @@ class LuaManager : public framework::Manager {
     /// the message and traceback when it raises; the stack is restored.
     std::optional<bind::ValueList> CallFunction(std::string_view funcName,
                                                 std::span<const bind::Value> args = {});
+    /// Main thread. The script-host interface: CallFunction with every
+    /// argument limit as above.
+    std::optional<std::vector<bind::Value>> callScriptFunction(
+        std::string_view funcName, std::span<const bind::Value> args) override {
+        return CallFunction(funcName, args);
+    }
+    /// Main thread. The script-host interface: LuaGC.
+    void collectScriptGarbage() override { LuaGC(); }
     /// Main thread. Removes the per-frame component, unloads the loader's
     /// bundles, closes the state and drops the loader. Idempotent. Asked for
     /// while a script is running, it happens once that call has returned.

@@ -20,10 +20,26 @@ int main(int argc, char** argv) {
         ->required();
     cli.add_option("--key", key, "PEM Ed25519 private key: sign every bundle")
         ->check(CLI::ExistingFile);
+    std::string luaSocketDir;
+    std::string luaJitDir;
+    cli.add_option("--luasocket-dir", luaSocketDir,
+                   "folder of the socket library's Lua scripts (socket.lua, socket/): packed "
+                   "into the support bundles")
+        ->check(CLI::ExistingDirectory);
+    cli.add_option("--luajit-dir", luaJitDir,
+                   "folder of LuaJIT's jit/*.lua modules: packed into the JIT tools bundle")
+        ->check(CLI::ExistingDirectory);
     cli.footer(pc::pack::kPackFormatHelp);
     CLI11_PARSE(cli, argc, argv);
     if (!key.empty())
         options.keyFile = key;
+    if (luaSocketDir.empty() != luaJitDir.empty()) {
+        std::fprintf(stderr,
+                     "portcity-pack: error: --luasocket-dir and --luajit-dir go together\n");
+        return 1;
+    }
+    if (!luaSocketDir.empty())
+        options.extraScripts = pc::pack::systemSupportScripts(luaSocketDir, luaJitDir);
 
     pc::pack::PackResult result = pc::pack::pack(options);
     if (!result.ok) {

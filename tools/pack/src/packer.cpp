@@ -478,6 +478,34 @@ PackResult run(const PackOptions& o) {
         addAssetFile(bundles[rule->second], o.source / rel, label);
     }
 
+    for (const ExtraScript& extra : o.extraScripts) {
+        const std::string label = generic(extra.file);
+        checkBundleName(extra.bundle, label + ": bundle");
+        if (!extra.bundle.starts_with("lua/"))
+            fail(fmt::format("{}: bundle '{}' is not a script bundle (\"lua/...\")", label,
+                             extra.bundle));
+        if (!endsWithNoCase(label, ".lua"))
+            fail(fmt::format("{}: not a Lua script", label));
+        if (bundles.count(extra.bundle) && !scriptBundles.count(extra.bundle)) {
+            fail(fmt::format("{}: script bundle '{}' is also a bundle of bundles.json", label,
+                             extra.bundle));
+        }
+        scriptBundles.insert(extra.bundle);
+        PendingBundle& b = bundles[extra.bundle];
+        b.name = extra.bundle;
+        std::string source = readFile(extra.file), bytecode, error;
+        if (!compiler.compile(source, label, bytecode, error))
+            fail(error);
+        const std::string fileName = extra.file.filename().string();
+        for (const auto& stored : b.stored) {
+            if (content::equalsIgnoreCase(stored.name, fileName + "_64.bytes"))
+                fail(fmt::format("{}: bundle '{}' already holds a script '{}' (from {})", label,
+                                 extra.bundle, fileName, stored.file));
+        }
+        b.stored.push_back({fileName + "_64.bytes", AssetKind::Text, std::move(bytecode), label});
+        b.stored.push_back({fileName + ".bytes", AssetKind::Text, std::move(source), label});
+    }
+
     // A bundle is a file; one that is also another's folder cannot be written.
     for (const auto& [name, b] : bundles) {
         auto next = bundles.upper_bound(name + "/");
@@ -547,6 +575,31 @@ PackResult run(const PackOptions& o) {
 }
 
 }  // namespace
+
+std::vector<ExtraScript> systemSupportScripts(const fs::path& luaSocketDir,
+                                              const fs::path& luaJitDir) {
+    std::vector<ExtraScript> out;
+    for (const char* root : {"ltn12.lua", "mime.lua", "socket.lua"})
+        out.push_back({kSupportRootBundle, luaSocketDir / root});
+    auto folder = [&out](const fs::path& dir, const char* bundle) {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            if (e.is_regular_file() && e.path().extension() == ".lua")
+                files.push_back(e.path());
+        }
+        if (ec) {
+            app::Log::warning("portcity-pack: {}: {}; no scripts from it", dir.string(),
+                              ec.message());
+        }
+        std::sort(files.begin(), files.end());
+        for (auto& f : files)
+            out.push_back({bundle, std::move(f)});
+    };
+    folder(luaSocketDir / "socket", kSupportSocketBundle);
+    folder(luaJitDir, kSupportJitBundle);
+    return out;
+}
 
 PackResult pack(const PackOptions& options) {
     try {

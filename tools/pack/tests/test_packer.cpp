@@ -289,3 +289,70 @@ TEST_F(Packer, CommandLineReportsACompileErrorWithFileAndLine) {
 
 }  // namespace
 }  // namespace pc::pack
+
+namespace pc::pack {
+namespace {
+
+TEST_F(Packer, SystemScriptsGoIntoTheSupportBundles) {
+    PackOptions o{src, root / "pkg", std::nullopt,
+                  systemSupportScripts(PC_LUASOCKET_SCRIPT_DIR, PC_LUAJIT_SCRIPT_DIR)};
+    auto r = pack(o);
+    ASSERT_TRUE(r.ok) << r.error;
+    const fs::path assets = root / "pkg" / "StreamingAssets";
+    struct Case {
+        const char* bundle;
+        const char* asset;
+    } cases[] = {
+        {kSupportRootBundle, "socket.lua_64.bytes"}, {kSupportRootBundle, "mime.lua.bytes"},
+        {kSupportRootBundle, "ltn12.lua_64.bytes"},  {kSupportSocketBundle, "url.lua_64.bytes"},
+        {kSupportSocketBundle, "http.lua.bytes"},    {kSupportJitBundle, "bc.lua_64.bytes"},
+        {kSupportJitBundle, "vmdef.lua_64.bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bundle) + " " + c.asset);
+        Bundle* b = Bundle::openFile(assets / c.bundle, c.bundle);
+        ASSERT_NE(b, nullptr);
+        EXPECT_NE(b->loadAsset<TextAsset>(c.asset), nullptr);
+        b->unload(true);
+    }
+    // The tree's own support scripts keep their bundles beside them.
+    EXPECT_TRUE(fs::exists(assets / "lua/lua_support_misc"));
+}
+
+TEST_F(Packer, ExtraScriptFaultsNameTheFile) {
+    put("extra/a.lua", "return 1\n");
+    put("extra/broken.lua", "return (\n");
+    put("extra/notes.txt", "text");
+    struct Case {
+        const char* name;
+        std::vector<ExtraScript> extra;
+        const char* error;
+    };
+    const fs::path e = src / "extra";
+    const Case cases[] = {
+        {"missing file", {{"lua/lua_x", e / "gone.lua"}}, "gone.lua: cannot be read"},
+        {"not a script bundle", {{"ui/x", e / "a.lua"}}, "is not a script bundle"},
+        {"not a script", {{"lua/lua_x", e / "notes.txt"}}, "notes.txt: not a Lua script"},
+        {"same name twice",
+         {{"lua/lua_x", e / "a.lua"}, {"lua/lua_x", e / "a.lua"}},
+         "already holds a script 'a.lua'"},
+        {"does not compile", {{"lua/lua_x", e / "broken.lua"}}, "broken.lua"},
+        {"upper-case bundle", {{"lua/Lua_X", e / "a.lua"}}, "must be lower case"},
+    };
+    // The extra folder lies outside every bundle folder of the tree, so it
+    // moves out before packing.
+    fs::rename(src / "extra", root / "extra");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ExtraScript> extra = c.extra;
+        for (ExtraScript& x : extra)
+            x.file = root / "extra" / x.file.filename();
+        auto r = pack(PackOptions{src, root / "pkg", std::nullopt, extra});
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+        EXPECT_FALSE(fs::exists(root / "pkg"));
+    }
+}
+
+}  // namespace
+}  // namespace pc::pack

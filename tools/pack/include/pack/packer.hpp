@@ -7,6 +7,30 @@
 
 namespace pc::pack {
 
+/// A script from outside the content tree (a library's Lua files installed
+/// by the system), packed into a script bundle under its file name.
+struct ExtraScript {
+    /// The script bundle, "lua/..." in lower case.
+    std::string bundle;
+    /// The .lua file.
+    std::filesystem::path file;
+};
+
+/// The support bundles the program's script host reads the system's Lua
+/// libraries from: the socket library's root scripts (socket, mime, ltn12)
+/// into the root support bundle, its socket/ modules into their own, and
+/// LuaJIT's jit/ modules into the JIT tools bundle.
+inline constexpr const char* kSupportRootBundle = "lua/lua_support";
+inline constexpr const char* kSupportSocketBundle = "lua/lua_support_socket";
+inline constexpr const char* kSupportJitBundle = "lua/lua_support_jit";
+
+/// Any thread. The extra scripts for those bundles: the three root scripts of
+/// `luaSocketDir`, every .lua of `luaSocketDir`/socket and every .lua of
+/// `luaJitDir` (the folder holding LuaJIT's jit/*.lua), each set sorted by
+/// name. A missing root script is listed anyway, so the run names it.
+std::vector<ExtraScript> systemSupportScripts(const std::filesystem::path& luaSocketDir,
+                                              const std::filesystem::path& luaJitDir);
+
 /// What one run of the packer reads and writes.
 struct PackOptions {
     /// The content source tree (holds bundles.json).
@@ -15,6 +39,10 @@ struct PackOptions {
     std::filesystem::path output;
     /// A PEM Ed25519 private key: every bundle written is signed with it.
     std::optional<std::filesystem::path> keyFile;
+    /// Scripts from outside the tree, compiled like the tree's scripts. Two
+    /// scripts of one bundle with one file name, a file that cannot be read or
+    /// a bundle that bundles.json gives to assets stop the run.
+    std::vector<ExtraScript> extraScripts;
 };
 
 struct PackResult {
