@@ -10,7 +10,8 @@ namespace {
 std::filesystem::path defaultPackageDir(const char* argv0) {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
-    if (ec) exe = std::filesystem::absolute(argv0, ec);
+    if (ec)
+        exe = std::filesystem::absolute(argv0, ec);
     return exe.parent_path().parent_path() / "package";
 }
 
@@ -30,7 +31,8 @@ int runCommandLine(int argc, char** argv) {
     int fps = -1;
     std::string logLevel = "info";
 
-    CLI::App* run = cli.add_subcommand("run", "Start the first scene and run the frame loop headless");
+    CLI::App* run =
+        cli.add_subcommand("run", "Start the first scene and run the frame loop headless");
     run->add_option("--package", packageDir,
                     "Package folder (first scene, settings, packaged bundles); "
                     "default: the build's package/ folder")
@@ -40,15 +42,24 @@ int runCommandLine(int argc, char** argv) {
                     "default: $XDG_DATA_HOME/portcity");
     run->add_option("--settings", settingsFile, "Settings file; default: <package>/settings.json")
         ->check(CLI::ExistingFile);
-    CLI::Option* framesOpt = run->add_option("--frames", frames, "Stop after N frames")
-                                 ->check(CLI::PositiveNumber);
-    CLI::Option* secondsOpt = run->add_option("--seconds", seconds, "Stop after S seconds")
-                                  ->check(CLI::PositiveNumber);
+    CLI::Option* framesOpt =
+        run->add_option("--frames", frames, "Stop after N frames")->check(CLI::PositiveNumber);
+    CLI::Option* secondsOpt =
+        run->add_option("--seconds", seconds, "Stop after S seconds")->check(CLI::PositiveNumber);
     framesOpt->excludes(secondsOpt);
     CLI::Option* fpsOpt = run->add_option(
         "--fps", fps, "Target frame rate; -1 for the platform default (uncapped headless)");
     run->add_option("--log-level", logLevel, "debug, info, warning or error")
         ->check(CLI::IsMember({"debug", "info", "warning", "error"}));
+
+    uint64_t focusCycleAt = 0;
+    CLI::Option* focusOpt = run->add_option("--focus-cycle-at", focusCycleAt,
+                                            "At frame N the application loses focus and regains it")
+                                ->check(CLI::PositiveNumber);
+    std::vector<std::string> clicks;
+    run->add_option("--click", clicks,
+                    "FRAME:OBJECT - at that frame click the Button of the active object "
+                    "(repeatable)");
 
     try {
         cli.parse(argc, argv);
@@ -58,17 +69,45 @@ int runCommandLine(int argc, char** argv) {
         return code == 0 ? 0 : 2;
     }
 
-    if (!packageDir.empty()) options.packageDir = packageDir;
-    if (!dataDir.empty()) options.dataDir = dataDir;
-    if (!settingsFile.empty()) options.settingsFile = settingsFile;
-    if (*framesOpt) options.frames = frames;
-    if (*secondsOpt) options.seconds = seconds;
+    if (!packageDir.empty())
+        options.packageDir = packageDir;
+    if (!dataDir.empty())
+        options.dataDir = dataDir;
+    if (!settingsFile.empty())
+        options.settingsFile = settingsFile;
+    if (*framesOpt)
+        options.frames = frames;
+    if (*secondsOpt)
+        options.seconds = seconds;
     if (*fpsOpt) {
         if (fps == 0 || fps < -1) {
             fmt::print(stderr, "--fps: expected -1 or a positive frame rate, got {}\n", fps);
             return 2;
         }
         options.fps = fps;
+    }
+    if (*focusOpt)
+        options.focusCycleAt = focusCycleAt;
+    for (const std::string& c : clicks) {
+        const size_t colon = c.find(':');
+        uint64_t frame = 0;
+        bool ok = colon != std::string::npos && colon > 0 && colon + 1 < c.size();
+        if (ok) {
+            const std::string number = c.substr(0, colon);
+            ok = number.find_first_not_of("0123456789") == std::string::npos;
+            if (ok) {
+                try {
+                    frame = std::stoull(number);
+                } catch (const std::exception&) {
+                    ok = false;
+                }
+            }
+        }
+        if (!ok || frame == 0) {
+            fmt::print(stderr, "--click: expected FRAME:OBJECT with FRAME >= 1, got '{}'\n", c);
+            return 2;
+        }
+        options.clicks.push_back({frame, c.substr(colon + 1)});
     }
     app::parseLogLevel(logLevel, options.logLevel);
     return runHeadless(options);

@@ -1,3 +1,5 @@
 #include "app/runner.hpp"
 
-int main(int argc, char** argv) { return pc::app_main::runCommandLine(argc, argv); }
+int main(int argc, char** argv) {
+    return pc::app_main::runCommandLine(argc, argv);
+}

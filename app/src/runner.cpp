@@ -1,14 +1,18 @@
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 
 #include <atomic>
 
 #include "app/runner.hpp"
+#include "net/aes_helper.hpp"
+#include "net/event_queue.hpp"
 #include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/loop/frame_clock.hpp"
 #include "runtime/loop/frame_loop.hpp"
+#include "runtime/scene/button.hpp"
 #include "runtime/scene/scene.hpp"
+#include "runtime/scene/scene_object.hpp"
 #include "startup/startup.hpp"
 
 namespace pc::app_main {
@@ -21,7 +25,8 @@ std::atomic<int> g_signals{0};
 // The first SIGINT/SIGTERM asks for an orderly quit at the end of the frame;
 // a second one means the user does not want to wait.
 extern "C" void onQuitSignal(int) {
-    if (g_signals.fetch_add(1) > 0) _exit(130);
+    if (g_signals.fetch_add(1) > 0)
+        _exit(130);
 }
 
 void installSignalHandlers() {
@@ -45,6 +50,13 @@ int runHeadless(const RunOptions& options) {
         return 1;
     }
 
+    // The body cipher's key is checked before anything starts, so a bad
+    // deployment fails here with the file and key named (never the value).
+    if (net::CipherKeyStatus key = net::AESHelper::configure(settings); !key) {
+        Log::error("cannot start: {}", key.error);
+        return 1;
+    }
+
     app::ApplicationOptions appOptions;
     appOptions.packageDir = options.packageDir;
     appOptions.dataDir = options.dataDir;
@@ -65,10 +77,30 @@ int runHeadless(const RunOptions& options) {
 
     g_signals.store(0);
     installSignalHandlers();
-    frameLoop.setInputHook([&frameLoop] {
+    uint64_t inputFrame = 0;
+    frameLoop.setInputHook([&frameLoop, &options, &scene, &inputFrame] {
+        ++inputFrame;
         if (g_signals.load() > 0 && !frameLoop.quitRequested()) {
             Log::info("quit requested by signal");
             frameLoop.requestQuit();
+        }
+        if (options.focusCycleAt && *options.focusCycleAt == inputFrame) {
+            Log::info("runner: focus lost and regained at frame {}", inputFrame);
+            frameLoop.injectFocus(false);
+            frameLoop.injectFocus(true);
+        }
+        for (const RunOptions::Click& c : options.clicks) {
+            if (c.frame != inputFrame)
+                continue;
+            scene::SceneObject* target = scene.find(c.object);
+            scene::Button* button = target ? target->getComponent<scene::Button>() : nullptr;
+            if (!button) {
+                Log::warning("runner: frame {}: no active object {} with a Button to click",
+                             inputFrame, c.object);
+                continue;
+            }
+            Log::info("runner: clicking {} at frame {}", c.object, inputFrame);
+            button->click();
         }
     });
 
@@ -76,6 +108,7 @@ int runHeadless(const RunOptions& options) {
     if (scene::LoadResult loaded = scene.loadScene(first); !loaded) {
         Log::error("cannot start: {}", loaded.error);
         frameLoop.shutdown();
+        net::Event::clear();
         app::Application::setCurrent(nullptr);
         return 1;
     }
@@ -90,6 +123,8 @@ int runHeadless(const RunOptions& options) {
         ran = frameLoop.run();
     }
     frameLoop.shutdown();
+    // Every object is gone; the process-wide services stop last.
+    net::Event::clear();
     application.preferences().saveIfChanged();
     Log::info("stopped after {} frames", ran);
     app::Application::setCurrent(nullptr);

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "../lua/lua_frame_managers.hpp"
 #include "framework/lua/lua_framework.hpp"
 #include "platform/lua/lua_platform.hpp"
 #include "resources/lua/lua_resources.hpp"
@@ -149,13 +150,18 @@ void step15(bind::LuaState& state) {
     bind::ModuleBuilder fw = framework(state);
     resources::lua::bindUtil(fw);
     framework::lua::bindAppConst(fw);
+    lua::bindTimerManager(fw);
     // Joining here with their layers: LuaHelper, ByteBuffer, LuaBehaviour,
-    // GameManager, LuaManager, PanelManager, SoundManager, TimerManager.
+    // LuaManager, SoundManager; GameManager and PanelManager are added to
+    // this step by the start-up wiring, which owns them.
 }
 
 void step16(bind::LuaState& state) {
-    // Joining here with their layers: ThreadManager, NetworkManager,
-    // ResourceManager, ObjectPoolManager, GameCenterManager, Zipper (with
+    bind::ModuleBuilder fw = framework(state);
+    lua::bindThreadManager(fw);
+    lua::bindObjectPoolManager(fw);
+    // Joining here with their layers: NetworkManager,
+    // ResourceManager, GameCenterManager, Zipper (with
     // ZipperAsyncOperation) in "LuaFramework"; the tweening library's module;
     // "Mina" with MinaClient; the gesture module with CameraForMap.
     closeStage(state);

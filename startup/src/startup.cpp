@@ -3,11 +3,21 @@
 #include "framework/facade.hpp"
 #include "framework/manager_name.hpp"
 #include "framework/noti_const.hpp"
+#include "framework/object_pool_manager.hpp"
+#include "framework/thread_manager.hpp"
+#include "framework/timer_manager.hpp"
 #include "platform/sdk_manager.hpp"
+#include "registry/lua_binder.hpp"
 #include "resources/resource_manager.hpp"
 #include "resources/util.hpp"
 #include "runtime/app/log.hpp"
+#include "runtime/scene/button.hpp"
 #include "runtime/scene/component_registry.hpp"
+#include "scripting/lua_behaviour.hpp"
+#include "scripting/lua_manager.hpp"
+#include "startup/game_manager.hpp"
+#include "startup/lua/lua_startup.hpp"
+#include "startup/panel_manager.hpp"
 
 namespace pc::startup {
 namespace {
@@ -17,17 +27,20 @@ using framework::AppFacade;
 using framework::ManagerName;
 
 template <class T>
-void addManager(AppFacade& facade, std::string_view registryName) {
+T* addManager(AppFacade& facade, std::string_view registryName) {
     Log::info("StartUpCommand: adding manager {}", registryName);
-    facade.AddManager<T>(registryName);
+    return facade.AddManager<T>(registryName);
 }
 
 }  // namespace
 
-void Main::onFirstFrame() { AppFacade::Instance().StartUp(); }
+void Main::onFirstFrame() {
+    AppFacade::Instance().StartUp();
+}
 
 void StartUpCommand::Execute(framework::IMessage& /*message*/) {
-    if (!resources::Util::CheckEnvironment()) return;
+    if (!resources::Util::CheckEnvironment())
+        return;
     AppFacade& facade = AppFacade::Instance();
     facade.RegisterCommand<PendingDispatchCommand>(framework::NotiConst::DISPATCH_MESSAGE);
 
@@ -35,9 +48,23 @@ void StartUpCommand::Execute(framework::IMessage& /*message*/) {
     // later managers rely on the earlier ones being there. Managers of
     // subsystems not in this build yet keep their place in this list.
     addManager<platform::SDKManager>(facade, ManagerName::SDK);
-    // LuaManager, PanelManager, SoundManager, TimeManager, NetworkManager
+    // The Lua host's registration steps name every script-visible class, so
+    // the registry that knows them all is handed in here, with the classes
+    // of this folder joining their step.
+    auto* host = addManager<scripting::LuaManager>(facade, ManagerName::Lua);
+    registry::LuaBinder::addStepsTo(host->binder());
+    host->binder().add(15, "GameManager", &lua::bindGameManager);
+    host->binder().add(15, "PanelManager", &lua::bindPanelManager);
+    addManager<PanelManager>(facade, ManagerName::Panel);
+    // SoundManager joins here.
+    addManager<framework::TimerManager>(facade, ManagerName::Timer);
+    // NetworkManager joins here.
     addManager<resources::ResourceManager>(facade, ManagerName::Resource);
-    // ThreadManager, GameManager, ObjectPoolManager, GoogleTranslation
+    addManager<framework::ThreadManager>(facade, ManagerName::Thread);
+    // The update phase begins inside this add.
+    addManager<GameManager>(facade, ManagerName::Game);
+    addManager<framework::ObjectPoolManager>(facade, ManagerName::ObjectPool);
+    // GoogleTranslation joins here.
     Log::info("StartUpCommand: managers added");
 }
 
@@ -48,9 +75,12 @@ void PendingDispatchCommand::Execute(framework::IMessage& message) {
 
 void registerProgramComponents() {
     static bool done = false;
-    if (done) return;
+    if (done)
+        return;
     done = true;
     scene::ComponentRegistry::add<Main>("Main");
+    scene::registerSceneComponents();
+    scripting::registerScriptingComponents();
     AppFacade::setStartUpCommand(framework::CommandType::of<StartUpCommand>());
 }
 

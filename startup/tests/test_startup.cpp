@@ -56,9 +56,12 @@ TEST_F(StartUpTest, MainStartsTheFrameOnceAndTheCommandsChange) {
     std::vector<std::string> added;
     for (const auto& e : capture.sink().entries()) {
         const std::string prefix = "StartUpCommand: adding manager ";
-        if (e.message.rfind(prefix, 0) == 0) added.push_back(e.message.substr(prefix.size()));
+        if (e.message.rfind(prefix, 0) == 0)
+            added.push_back(e.message.substr(prefix.size()));
     }
-    EXPECT_EQ(added, (std::vector<std::string>{"SDKManager", "ResourceManager"}));
+    EXPECT_EQ(added, (std::vector<std::string>{"SDKManager", "LuaManager", "PanelManager",
+                                               "TimeManager", "ResourceManager", "ThreadManager",
+                                               "GameManager", "ObjectPoolManager"}));
     EXPECT_NE(facade.GetManager<resources::ResourceManager>("ResourceManager"), nullptr);
 
     // Dispatches are dropped with a warning until a socket client exists.
@@ -92,12 +95,14 @@ TEST_F(StartUpTest, WithoutAGameManagerNothingIsAdded) {
 // Base's accessors ask the registry until the manager exists, then keep it.
 TEST_F(StartUpTest, BaseFindsManagersOnceTheyAreAdded) {
     app::LogCapture quiet;
-    ASSERT_TRUE(m_scene->loadSceneText(R"({"objects": [{"name": "GameManager"}]})", "first.scene.json"));
+    ASSERT_TRUE(
+        m_scene->loadSceneText(R"({"objects": [{"name": "GameManager"}]})", "first.scene.json"));
     auto* probe = m_scene->createObject("probe").addComponent<framework::View>();
     EXPECT_EQ(probe->ResManager(), nullptr);
     framework::Message message("StartUp");
     startup::StartUpCommand().Execute(message);
-    auto* resources = framework::AppFacade::Instance().GetManager<resources::ResourceManager>("ResourceManager");
+    auto* resources =
+        framework::AppFacade::Instance().GetManager<resources::ResourceManager>("ResourceManager");
     ASSERT_NE(resources, nullptr);
     EXPECT_EQ(probe->ResManager(), resources);
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/app/log.hpp"
 
@@ -18,6 +19,16 @@ struct RunOptions {
     std::optional<double> seconds;
     std::optional<int> fps;
     app::LogLevel logLevel = app::LogLevel::Info;
+    /// At this frame the application loses focus and gets it back, so the
+    /// forwarding of focus to the scripts can be watched.
+    std::optional<uint64_t> focusCycleAt;
+    /// Clicks the runner makes: at frame `frame`, the Button of the active
+    /// object named `object` (there is no pointer to click with).
+    struct Click {
+        uint64_t frame = 0;
+        std::string object;
+    };
+    std::vector<Click> clicks;
 };
 
 /// The scene file the program starts from, relative to the package folder.
@@ -27,7 +38,10 @@ inline constexpr const char* kFirstScene = "scenes/first.scene.json";
 /// runs the frame loop headless until the frames or seconds asked for have
 /// run, or a quit arrives (SIGINT/SIGTERM included); then quit hooks run and
 /// every object is destroyed. Returns the process exit code: 0 on a clean
-/// run, 1 when the start failed (the reason is logged).
+/// run, 1 when the start failed (the reason is logged, e.g. a body cipher
+/// key in the settings that is not exactly 16 bytes). After the last frame:
+/// quit hooks, destruction of every object, then the process-wide event
+/// queue is emptied.
 int runHeadless(const RunOptions& options);
 
 /// Parses the command line and runs it. Exit code 2 for bad options.
