@@ -43,7 +43,8 @@ protected:
                  ("portcity-app-" + std::to_string(::getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_root);
-        writeFile(m_root / "package/settings.json", "{}");
+        // A marked test key: the cipher refuses to start without one.
+        writeFile(m_root / "package/settings.json", R"({"bodyCipherKey": "TEST-ONLY-KEY-16"})");
     }
     void TearDown() override { fs::remove_all(m_root); }
 
