@@ -1,15 +1,23 @@
 // Loading a whole package bundle through the asset service (worker-thread
 // reads, main-thread objects, frames run back to back) against reading and
 // decoding the same entries with libzip and the same decoders on one thread.
-// Counters: CPU time per asset of both (process CPU time, so the worker counts
-// too), their ratio, and the frames one load of the bundle takes. "limit" is
-// the ratio to stay under.
+// "limit" is the ratio to stay under.
+//
+// How CPU is counted: the process CPU clock, so the loader's worker thread
+// counts for the service in full ("worker_cpu_us_per_asset" is the part spent
+// on threads other than the main one, kernel time of its wake-ups included).
 //
 // Frames run back to back, so while the worker decodes the main thread spins
-// through empty frames. That spinning is the headless loop's idle time, not
-// work of the service: its cost is measured on idle frames first and taken
-// out of "service_cpu_us_per_asset" (and the ratio); the untouched figure is
-// "service_gross_cpu_us_per_asset".
+// through frames; their number only follows the worker's wall time
+// ("frames_per_load"). That spinning is the headless loop's idle time, not
+// work of the service. Each iteration measures, right next to the load and so
+// under the same machine load, the cost of a frame in which a routine waits
+// the way the service's routine waits (a predicate polled once per frame),
+// and takes frames x that cost out of "service_cpu_us_per_asset" and "ratio".
+// The polling of that wait is thereby counted as idle time: at any real frame
+// rate it runs once or twice per asset, not once per spun frame. For
+// comparison, "ratio_vs_empty_frames" takes out only the cost of frames with
+// no routine at all, and "service_gross_cpu_us_per_asset" takes out nothing.
 
 #include <benchmark/benchmark.h>
 #include <stb_image_write.h>
@@ -44,9 +52,9 @@ constexpr int kTemplates = 24;
 constexpr int kTexts = 16;
 constexpr const char* kBundle = "bench/all";
 
-double cpuSeconds() {
+double cpuSeconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
@@ -111,6 +119,15 @@ struct Package {
     }
 };
 
+loop::WaitUntil until(const std::shared_ptr<bool>& flag) {
+    return loop::WaitUntil{[flag] { return *flag; }};
+}
+
+// A routine that waits as the service's routine waits for a load.
+loop::Routine waitFor(std::shared_ptr<bool> flag) {
+    co_await until(flag);
+}
+
 // Reads and decodes every entry with libzip and the decoders alone.
 void loadRaw(const Package& p) {
     int err = 0;
@@ -139,6 +156,14 @@ void loadRaw(const Package& p) {
     zip_discard(za);
 }
 
+// CPU seconds of `frames` frames.
+double frameCost(loop::FrameLoop& loop, int frames) {
+    const double t0 = cpuSeconds();
+    for (int i = 0; i < frames; ++i)
+        loop.frame();
+    return cpuSeconds() - t0;
+}
+
 void BM_LoadBundleThroughService(benchmark::State& st) {
     app::Log::setLevel(app::LogLevel::Warning);
     Package package;
@@ -153,23 +178,32 @@ void BM_LoadBundleThroughService(benchmark::State& st) {
     for (const Entry& e : package.entries)
         names.push_back(e.name);
 
-    // The CPU cost of one frame with nothing to do.
-    constexpr int kIdleFrames = 200000;
-    const double idle0 = cpuSeconds();
-    for (int i = 0; i < kIdleFrames; ++i)
-        frames->frame();
-    const double idleFrame = (cpuSeconds() - idle0) / kIdleFrames;
-
+    constexpr int kBaselineFrames = 20000;
     double rawCpu = 0;
     double serviceCpu = 0;
+    double mainCpu = 0;
+    double emptyFrameCpu = 0;
+    double waitFrameCpu = 0;
+    uint64_t baselineFrames = 0;
     uint64_t frameCount = 0;
     uint64_t loads = 0;
     for (auto _ : st) {
         double t0 = cpuSeconds();
         loadRaw(package);
-        double t1 = cpuSeconds();
+        rawCpu += cpuSeconds() - t0;
+
+        emptyFrameCpu += frameCost(*frames, kBaselineFrames);
+        auto release = std::make_shared<bool>(false);
+        loop::startRoutine(*rm, waitFor(release));
+        waitFrameCpu += frameCost(*frames, kBaselineFrames);
+        *release = true;
+        frames->frame();
+        baselineFrames += kBaselineFrames;
+
         bool done = false;
         size_t got = 0;
+        const double m1 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double t1 = cpuSeconds();
         rm->LoadAsset(
             content::Asset::staticType(), kBundle, names, "",
             [&](content::Bundle*, const resources::AssetList& objects, const std::string&) {
@@ -182,22 +216,30 @@ void BM_LoadBundleThroughService(benchmark::State& st) {
             ++frameCount;
         }
         rm->UnloadAssetBundle(kBundle, true);
-        double t2 = cpuSeconds();
+        serviceCpu += cpuSeconds() - t1;
+        mainCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - m1;
         if (got != names.size())
             st.SkipWithError("the service did not deliver every asset");
-        rawCpu += t1 - t0;
-        serviceCpu += t2 - t1;
         ++loads;
     }
     const double assets = static_cast<double>(loads * names.size());
-    st.counters["raw_cpu_us_per_asset"] = rawCpu / assets * 1e6;
-    const double netCpu = serviceCpu - idleFrame * static_cast<double>(frameCount);
-    st.counters["service_gross_cpu_us_per_asset"] = serviceCpu / assets * 1e6;
-    st.counters["service_cpu_us_per_asset"] = netCpu / assets * 1e6;
-    st.counters["idle_frame_ns"] = idleFrame * 1e9;
-    st.counters["ratio"] = netCpu / rawCpu;
+    const double spun = static_cast<double>(frameCount);
+    const double emptyFrame = emptyFrameCpu / static_cast<double>(baselineFrames);
+    const double waitFrame = waitFrameCpu / static_cast<double>(baselineFrames);
+    const double net = serviceCpu - waitFrame * spun;
+    const double netOfEmpty = serviceCpu - emptyFrame * spun;
+    auto perAsset = [&](double seconds) { return seconds / assets * 1e6; };
+    st.counters["raw_cpu_us_per_asset"] = perAsset(rawCpu);
+    st.counters["service_cpu_us_per_asset"] = perAsset(net);
+    st.counters["service_gross_cpu_us_per_asset"] = perAsset(serviceCpu);
+    st.counters["worker_cpu_us_per_asset"] = perAsset(serviceCpu - mainCpu);
+    st.counters["main_cpu_us_per_asset"] = perAsset(mainCpu - waitFrame * spun);
+    st.counters["empty_frame_ns"] = emptyFrame * 1e9;
+    st.counters["wait_frame_ns"] = waitFrame * 1e9;
+    st.counters["ratio"] = net / rawCpu;
+    st.counters["ratio_vs_empty_frames"] = netOfEmpty / rawCpu;
     st.counters["limit"] = kLimit;
-    st.counters["frames_per_load"] = static_cast<double>(frameCount) / static_cast<double>(loads);
+    st.counters["frames_per_load"] = spun / static_cast<double>(loads);
     frames.reset();
     scene::Scene::resetCurrent();
     content::AssetStore::unloadUnused();

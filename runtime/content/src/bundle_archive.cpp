@@ -133,14 +133,20 @@ std::shared_ptr<BundleArchive> BundleArchive::open(std::vector<uint8_t> bytes,
 
 std::shared_ptr<BundleArchive> BundleArchive::openFile(const std::filesystem::path& file,
                                                        std::string bundleName, std::string& error) {
+    // One sized read: going through the stream a character at a time cost
+    // more than inflating the entries of a small bundle.
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(file, ec);
     std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    if (ec || !in) {
         error = fmt::format("bundle file '{}': cannot be read", file.string());
         return nullptr;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    // A file that shrank under us reads short: that is a broken bundle, not
+    // a smaller one.
+    if (in.bad() || static_cast<uintmax_t>(in.gcount()) != size) {
         error = fmt::format("bundle file '{}': read error", file.string());
         return nullptr;
     }

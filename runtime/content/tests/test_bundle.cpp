@@ -172,6 +172,27 @@ TEST_F(ContentTest, BundleFileOpensOncePerProcess) {
     EXPECT_NE(reopened->loadAsset<TextAsset>("patcher.lua_64.bytes"), nullptr);
 }
 
+TEST_F(ContentTest, FilesThatAreNoBundleAreRefusedNamingTheFile) {
+    std::filesystem::create_directories(dir() / "folder");
+    testing::writeFile(dir() / "empty", {});
+    struct Case {
+        const char* label;
+        std::filesystem::path file;
+        const char* error;
+    } cases[] = {
+        {"missing", dir() / "absent", "cannot be read"},
+        {"a folder", dir() / "folder", "cannot be read"},
+        {"empty", dir() / "empty", "no index entry"},
+    };
+    for (const Case& c : cases) {
+        m_log.sink().clear();
+        EXPECT_EQ(Bundle::openFile(c.file, "ui/x"), nullptr) << c.label;
+        EXPECT_EQ(m_log.sink().count(app::LogLevel::Error, c.error), 1u) << c.label;
+        EXPECT_EQ(m_log.sink().count(app::LogLevel::Error, c.file.string()), 1u) << c.label;
+    }
+    EXPECT_TRUE(Bundle::loaded().empty());
+}
+
 TEST_F(ContentTest, UnloadKeepsOrDestroysTakenObjects) {
     struct Case {
         bool unloadAllObjects;

@@ -194,8 +194,8 @@ void Routines::compact() {
 void Routines::resumeFixedStep() {
     compact();
     uint64_t epoch = ++m_epoch;
-    std::vector<StatePtr> all = m_all;
-    for (const auto& s : all) {
+    for (size_t i = 0, n = m_all.size(); i < n; ++i) {
+        StatePtr s = m_all[i];  // a step may append to m_all and move its storage
         if (!s->ended && s->wait == Wait::FixedStep && s->epoch < epoch)
             step(s);
     }
@@ -205,8 +205,11 @@ void Routines::resumeFrame() {
     compact();
     ++m_epoch;
     uint64_t frame = m_time.frameCount();
-    std::vector<StatePtr> all = m_all;
-    for (const auto& s : all) {
+    // By index over the routines present when the pass began: steps may start
+    // routines (appended), and nothing is removed before the next compact().
+    // Copying the list every pass cost more than the waits themselves.
+    for (size_t i = 0, n = m_all.size(); i < n; ++i) {
+        StatePtr s = m_all[i];
         if (s->ended || s->frame >= frame)
             continue;
         bool due = false;
@@ -243,8 +246,8 @@ void Routines::resumeFrame() {
 void Routines::resumeEndOfFrame() {
     compact();
     uint64_t epoch = ++m_epoch;
-    std::vector<StatePtr> all = m_all;
-    for (const auto& s : all) {
+    for (size_t i = 0, n = m_all.size(); i < n; ++i) {
+        StatePtr s = m_all[i];
         if (!s->ended && s->wait == Wait::EndOfFrame && s->epoch < epoch)
             step(s);
     }
