@@ -16,6 +16,7 @@
 #include "runtime/loop/frame_loop.hpp"
 #include "runtime/loop/lua/lua_loop.hpp"
 #include "runtime/scene/lua/lua_scene.hpp"
+#include "scripting/lua/lua_scripting.hpp"
 
 namespace pc::registry {
 namespace {
@@ -139,6 +140,7 @@ void step5(bind::LuaState& state) {
 void step6(bind::LuaState& state) {
     bind::ModuleBuilder eng = engine(state);
     content::lua::bindBundles(eng);
+    scene::lua::bindButton(eng);
 }
 
 void stepEmpty(bind::LuaState&) {
@@ -150,9 +152,12 @@ void step15(bind::LuaState& state) {
     bind::ModuleBuilder fw = framework(state);
     resources::lua::bindUtil(fw);
     framework::lua::bindAppConst(fw);
+    scripting::lua::bindLuaHelper(fw);
+    scripting::lua::bindLuaBehaviour(fw);
+    scripting::lua::bindLuaManager(fw);
     lua::bindTimerManager(fw);
-    // Joining here with their layers: LuaHelper, ByteBuffer, LuaBehaviour,
-    // LuaManager, SoundManager; GameManager and PanelManager are added to
+    // Joining here with their layers: ByteBuffer,
+    // SoundManager; GameManager and PanelManager are added to
     // this step by the start-up wiring, which owns them.
 }
 
@@ -160,8 +165,9 @@ void step16(bind::LuaState& state) {
     bind::ModuleBuilder fw = framework(state);
     lua::bindThreadManager(fw);
     lua::bindObjectPoolManager(fw);
+    resources::lua::bindResourceManager(fw);
     // Joining here with their layers: NetworkManager,
-    // ResourceManager, GameCenterManager, Zipper (with
+    // GameCenterManager, Zipper (with
     // ZipperAsyncOperation) in "LuaFramework"; the tweening library's module;
     // "Mina" with MinaClient; the gesture module with CameraForMap.
     closeStage(state);

@@ -33,8 +33,14 @@ constexpr Placement kPlacements[] = {
     {"Engine.Preferences", 4},
     {"Engine.TextAsset", 5},
     {"Engine.Bundle", 6},
+    {"Engine.Button", 6},
+    {"Engine.Button.ButtonClickedEvent", 6},
     {"LuaFramework.Util", 15},
     {"LuaFramework.AppConst", 15},
+    {"LuaFramework.LuaHelper", 15},
+    {"LuaFramework.LuaBehaviour", 15},
+    {"LuaFramework.LuaManager", 15},
+    {"LuaFramework.ResourceManager", 16},
 };
 
 TEST_F(RegistryTest, StepsRunOneFrameApartAndPlaceEachTypeInItsStep) {

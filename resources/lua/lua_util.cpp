@@ -1,11 +1,14 @@
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "resources/lua/lua_resources.hpp"
 #include "resources/util.hpp"
 #include "runtime/bind/bind.hpp"
+#include "runtime/bind/callback.hpp"
 #include "runtime/content/bundle.hpp"
 #include "runtime/scene/scene_object.hpp"
 
@@ -72,6 +75,41 @@ int parseBundleAssetUri(lua_State* L) {
     if (failed)
         return lua_error(L);
     return 3;
+}
+
+/// Util.GetFieldChecker(instance, name): true when `instance` is a live host
+/// object whose class (or a base) has a readable property `name` that reads
+/// as something other than nil. Methods are not properties; a property whose
+/// getter raises counts as nothing. A raw function: it answers from the
+/// class's getter tables and keeps nothing with a destructor alive.
+int getFieldChecker(lua_State* L) {
+    luaL_checkany(L, 1);
+    luaL_checkstring(L, 2);
+    bind::detail::ObjectBox* box = bind::detail::toBox(L, 1);
+    if (!box || box->destroyed() || box->cls->getters == LUA_NOREF) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, box->cls->getters);
+    lua_pushvalue(L, 2);
+    lua_gettable(L, -2);  // the getter tables chain to their bases' tables
+    bool present = false;
+    if (lua_type(L, -1) == LUA_TFUNCTION) {
+        lua_pushvalue(L, 1);
+        if (lua_pcall(L, 1, 1, 0) == 0)
+            present = !lua_isnil(L, -1);
+    }
+    lua_settop(L, 2);
+    lua_pushboolean(L, present ? 1 : 0);
+    return 1;
+}
+
+/// Results of Util.CallMethod as the scripts get them: a 1-based table, or nil.
+using CallResults = std::optional<std::vector<bind::Value>>;
+
+CallResults callMethod(std::string_view module, std::string_view func,
+                       std::initializer_list<bind::Value> args) {
+    return Util::CallMethod(module, func, std::span<const bind::Value>(args.begin(), args.size()));
 }
 
 }  // namespace
@@ -148,6 +186,45 @@ void bindUtil(bind::ModuleBuilder& module) {
                         [](std::string_view content, std::string_view file) {
                             orRaise(Util::PrintLogToFile(content, file));
                         })
+        .staticFunction("ClearMemory", [] { Util::ClearMemory(); })
+        // Up to six arguments after the names: the script host passes at
+        // most five and calls with none when given more.
+        .staticFunction(
+            "CallMethod",
+            [](std::string_view m, std::string_view f) { return callMethod(m, f, {}); },
+            [](std::string_view m, std::string_view f, bind::Value a) {
+                return callMethod(m, f, {std::move(a)});
+            },
+            [](std::string_view m, std::string_view f, bind::Value a, bind::Value b) {
+                return callMethod(m, f, {std::move(a), std::move(b)});
+            },
+            [](std::string_view m, std::string_view f, bind::Value a, bind::Value b,
+               bind::Value c) {
+                return callMethod(m, f, {std::move(a), std::move(b), std::move(c)});
+            },
+            [](std::string_view m, std::string_view f, bind::Value a, bind::Value b, bind::Value c,
+               bind::Value d) {
+                return callMethod(m, f, {std::move(a), std::move(b), std::move(c), std::move(d)});
+            },
+            [](std::string_view m, std::string_view f, bind::Value a, bind::Value b, bind::Value c,
+               bind::Value d, bind::Value e) {
+                return callMethod(
+                    m, f, {std::move(a), std::move(b), std::move(c), std::move(d), std::move(e)});
+            },
+            [](std::string_view m, std::string_view f, bind::Value a, bind::Value b, bind::Value c,
+               bind::Value d, bind::Value e, bind::Value g) {
+                return callMethod(m, f,
+                                  {std::move(a), std::move(b), std::move(c), std::move(d),
+                                   std::move(e), std::move(g)});
+            })
+        .staticFunction("GetjsonFile",
+                        [](std::string_view fileName, bind::OnceCallback func) {
+                            // Shared so the host callback stays copyable; the
+                            // script function goes with its one call.
+                            auto once = std::make_shared<bind::OnceCallback>(std::move(func));
+                            Util::GetjsonFile(fileName,
+                                              [once](std::string_view text) { (*once)(text); });
+                        })
         .staticReadOnly("DataPath", [] { return Util::DataPath(); })
         .staticReadOnly("NetAvailable", [] { return Util::NetAvailable(); })
         .staticReadOnly("IsWifi", [] { return Util::IsWifi(); });
@@ -157,6 +234,8 @@ void bindUtil(bind::ModuleBuilder& module) {
     bind::detail::Context::pushRef(L, util.info().classTable);
     lua_pushcfunction(L, &parseBundleAssetUri);
     lua_setfield(L, -2, "ParseBundleAssetURI");
+    lua_pushcfunction(L, &getFieldChecker);
+    lua_setfield(L, -2, "GetFieldChecker");
 }
 
 }  // namespace pc::resources::lua

@@ -9,6 +9,7 @@
 #include <any>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -136,6 +137,14 @@ class Util {
     /// nothing is logged). Throws bind::LuaError when the function raises.
     static std::optional<std::vector<bind::Value>> CallMethod(
         std::string_view module, std::string_view func, std::span<const bind::Value> args = {});
+
+    /// Main thread. Loads the text asset at `fileName` (bundle@asset) through
+    /// the asset service and calls `func` once with its text, or with "{}"
+    /// when the address does not split, no asset service is registered, the
+    /// bundle or asset does not load or the asset is not text; then releases
+    /// the bundle reference the load took (also when `func` throws). Called
+    /// in a later frame, or inside this call for the failures found at once.
+    static void GetjsonFile(std::string_view fileName, std::function<void(std::string_view)> func);
 
     /// Any thread. The empty text: the platform default font is used.
     static std::string SystemFontName() { return {}; }

@@ -19,5 +19,11 @@ inline constexpr std::array<std::string_view, 5> kObjectClassNames = {
 /// Object carries the static `Destroy`; SceneObject the static `New`, `Find`
 /// and `FindWithTag`, acting on the current scene.
 void bindObjectClasses(bind::ModuleBuilder& module);
+/// Main thread. `Button` (base Behaviour) in `module`, with `interactable`,
+/// `Click()` and its click-listener list `onClick` (a
+/// `Button.ButtonClickedEvent`: AddListener, RemoveListener,
+/// RemoveAllListeners, Invoke). A listener is a script function or a
+/// delegate, held until removed or the button goes. Needs bindObjectClasses.
+void bindButton(bind::ModuleBuilder& module);
 
 }  // namespace pc::scene::lua
