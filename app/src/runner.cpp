@@ -8,6 +8,7 @@
 #include "net/event_queue.hpp"
 #include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
+#include "runtime/content/bundle.hpp"
 #include "runtime/loop/frame_clock.hpp"
 #include "runtime/loop/frame_loop.hpp"
 #include "runtime/scene/button.hpp"
@@ -108,6 +109,7 @@ int runHeadless(const RunOptions& options) {
     if (scene::LoadResult loaded = scene.loadScene(first); !loaded) {
         Log::error("cannot start: {}", loaded.error);
         frameLoop.shutdown();
+        content::Bundle::unloadAll(true);
         net::Event::clear();
         app::Application::setCurrent(nullptr);
         return 1;
@@ -123,7 +125,9 @@ int runHeadless(const RunOptions& options) {
         ran = frameLoop.run();
     }
     frameLoop.shutdown();
-    // Every object is gone; the process-wide services stop last.
+    // Every object is gone; the process-wide services stop last. Bundles are
+    // owned by the process, not by any object, so they are let go here.
+    content::Bundle::unloadAll(true);
     net::Event::clear();
     application.preferences().saveIfChanged();
     Log::info("stopped after {} frames", ran);
