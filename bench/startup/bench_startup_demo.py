@@ -2,13 +2,17 @@
 """The demo's start measured through the real executable.
 
 start-up: wall time from process start to the "onResourceInitFinish"
-          announcement (headless, uncapped), over several runs; the frame
-          count is read from a second run that stops right there.
+          announcement (headless, uncapped), over several runs. Each run is
+          then asked to quit (SIGINT, an orderly quit at the end of the
+          frame), and its closing "stopped after N frames" line gives the
+          frames run up to the announcement (plus at most the one frame in
+          which the signal landed). The in-process split of those frames and
+          the sum of the start's parts are in bench_startup.
 idle:     CPU share of one core while the started demo idles at --fps 60
           with its worker thread and timers running; the limit is 2%.
 Usage: bench_startup_demo.py BUILD_DIR
 """
-import os, subprocess, sys, tempfile, time, resource
+import os, re, signal, subprocess, sys, tempfile, time, resource
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
 exe = os.path.join(build, "app", "portcity")
@@ -18,18 +22,32 @@ marker = "onResourceInitFinish"
 
 def start_time():
     t0 = time.perf_counter()
-    p = subprocess.Popen([exe, "run", "--package", pkg, "--data-dir", data, "--seconds", "5"],
+    p = subprocess.Popen([exe, "run", "--package", pkg, "--data-dir", data, "--fps", "-1",
+                          "--seconds", "30"],
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    t = None
+    frames = None
     for line in p.stdout:
-        if marker in line:
+        if t is None and marker in line:
             t = time.perf_counter() - t0
-            p.terminate(); p.wait()
-            return t
-    p.wait()
-    raise SystemExit("no announcement in the log")
+            p.send_signal(signal.SIGINT)
+        m = re.search(r"stopped after (\d+) frames", line)
+        if m:
+            frames = int(m.group(1))
+    code = p.wait()
+    if t is None:
+        raise SystemExit("no announcement in the log")
+    if code != 0:
+        raise SystemExit(f"the demo ended with exit code {code}")
+    return t, frames
 
-runs = sorted(start_time() for _ in range(7))
+results = [start_time() for _ in range(7)]
+runs = sorted(t for t, _ in results)
+frames = sorted(f for _, f in results if f is not None)
 print(f"start-up to {marker}: median {runs[3]*1000:.1f} ms (min {runs[0]*1000:.1f}, max {runs[-1]*1000:.1f})")
+if frames:
+    print(f"frames up to the announcement (+ at most the signal's frame): "
+          f"median {frames[len(frames)//2]} (min {frames[0]}, max {frames[-1]})")
 
 def idle_share(seconds=10):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
