@@ -45,3 +45,12 @@ function(pc_tests name)
     DISCOVERY_TIMEOUT 120
     PROPERTIES TIMEOUT 300)
 endfunction()
+
+# pc_lua_library(<name> SOURCES ... [PUBLIC ...])
+# A folder's script bindings (its lua/ files), headers in ./lua/include.
+function(pc_lua_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/lua/include)
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC})
+endfunction()
