@@ -35,10 +35,12 @@ target_compile_definitions(dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
 target_link_libraries(dep_asio INTERFACE Threads::Threads)
 add_library(dep::asio ALIAS dep_asio)
 
+# Debian builds cpp-httplib's code into a shared library beside the header.
 find_path(PC_HTTPLIB_INCLUDE httplib.h REQUIRED)
+find_library(PC_HTTPLIB_LIB NAMES cpp-httplib REQUIRED)
 add_library(dep_httplib INTERFACE)
 target_include_directories(dep_httplib SYSTEM INTERFACE ${PC_HTTPLIB_INCLUDE})
-target_link_libraries(dep_httplib INTERFACE Threads::Threads)
+target_link_libraries(dep_httplib INTERFACE ${PC_HTTPLIB_LIB} OpenSSL::SSL Threads::Threads)
 add_library(dep::httplib ALIAS dep_httplib)
 
 # stb ships its implementation compiled in libstb.a.

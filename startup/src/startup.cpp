@@ -10,12 +10,14 @@
 #include "registry/lua_binder.hpp"
 #include "resources/resource_manager.hpp"
 #include "resources/util.hpp"
+#include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/scene/button.hpp"
 #include "runtime/scene/component_registry.hpp"
 #include "scripting/lua_behaviour.hpp"
 #include "scripting/lua_manager.hpp"
 #include "startup/game_manager.hpp"
+#include "startup/http_fetcher_web.hpp"
 #include "startup/lua/lua_startup.hpp"
 #include "startup/panel_manager.hpp"
 
@@ -60,7 +62,10 @@ void StartUpCommand::Execute(framework::IMessage& /*message*/) {
     addManager<framework::TimerManager>(facade, ManagerName::Timer);
     // NetworkManager joins here.
     addManager<resources::ResourceManager>(facade, ManagerName::Resource);
-    addManager<framework::ThreadManager>(facade, ManagerName::Thread);
+    auto* threads = addManager<framework::ThreadManager>(facade, ManagerName::Thread);
+    // The worker's downloads go over the web layer.
+    if (const app::Application* application = app::Application::current())
+        threads->setHttpFetcher(WebHttpFetcher::create(application->settings()));
     // The update phase begins inside this add.
     addManager<GameManager>(facade, ManagerName::Game);
     addManager<framework::ObjectPoolManager>(facade, ManagerName::ObjectPool);

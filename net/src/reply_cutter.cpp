@@ -1,0 +1,156 @@
+#include "net/reply_cutter.hpp"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "net/aes_helper.hpp"
+#include "net/event_queue.hpp"
+#include "wire.hpp"
+
+namespace pc::net {
+
+void ReplyHeader::write(std::span<std::uint8_t, kPackageHeadSize> out) const {
+    wire::putBig(out.data(), bodyLength);
+    out[4] = encrypt;
+    out[5] = compress;
+    wire::putBig(out.data() + 6, eventType);
+    wire::putBig(out.data() + 8, netCall);
+}
+
+ReplyHeader ReplyHeader::read(std::span<const std::uint8_t, kPackageHeadSize> in) {
+    ReplyHeader h;
+    h.bodyLength = wire::getBig<std::int32_t>(in.data());
+    h.encrypt = in[4];
+    h.compress = in[5];
+    h.eventType = wire::getBig<std::int16_t>(in.data() + 6);
+    h.netCall = wire::getBig<std::int32_t>(in.data() + 8);
+    return h;
+}
+
+CodecResult decodeReplyBody(const ReplyHeader& header, std::span<const std::uint8_t> body,
+                            const CodecLimits& limits, AESHelper& cipher) {
+    CodecResult r;
+    if (header.compress != 0) {
+        CodecResult z = gzipDecompress(body, limits.maxInflatedBody);
+        if (!z) {
+            r.error = fmt::format("reply event {} call {}: {}", header.eventType, header.netCall,
+                                  z.error);
+            return r;
+        }
+        r.data = std::move(z.data);
+    } else {
+        r.data.assign(body.begin(), body.end());
+    }
+    if (header.encrypt != 0 && !r.data.empty()) {
+        CipherResult c = cipher.Decrypt(r.data);
+        if (!c) {
+            r.error = fmt::format("reply event {} call {}: cannot decrypt the body: {}",
+                                  header.eventType, header.netCall, c.error);
+            r.data.clear();
+            return r;
+        }
+        r.data = std::move(c.data);
+    }
+    // Bodies are padded with zero bytes by the server; scripts get them cut.
+    std::size_t n = r.data.size();
+    while (n > 0 && r.data[n - 1] == 0)
+        --n;
+    r.data.resize(n);
+    return r;
+}
+
+CodecResult encodeReply(std::int16_t eventType, std::int32_t netCall,
+                        std::span<const std::uint8_t> body, bool bZip, bool bEncrypt,
+                        AESHelper& cipher) {
+    Bytes staged(body.begin(), body.end());
+    if (bEncrypt) {
+        CipherResult c = cipher.Encrypt(staged);
+        if (!c)
+            return {{},
+                    fmt::format("reply event {}: cannot encrypt the body: {}", eventType, c.error)};
+        staged = std::move(c.data);
+    }
+    if (bZip) {
+        CodecResult z = gzipCompress(staged);
+        if (!z)
+            return {{}, fmt::format("reply event {}: {}", eventType, z.error)};
+        staged = std::move(z.data);
+    }
+    if (staged.size() > static_cast<std::size_t>(INT32_MAX))
+        return {{},
+                fmt::format("reply event {}: the body does not fit the length field", eventType)};
+    ReplyHeader h{static_cast<std::int32_t>(staged.size()), static_cast<std::uint8_t>(bEncrypt),
+                  static_cast<std::uint8_t>(bZip), eventType, netCall};
+    CodecResult r;
+    r.data.resize(kPackageHeadSize + staged.size());
+    h.write(std::span<std::uint8_t, kPackageHeadSize>(r.data.data(), kPackageHeadSize));
+    if (!staged.empty())
+        std::memcpy(r.data.data() + kPackageHeadSize, staged.data(), staged.size());
+    return r;
+}
+
+EventArgs replyEventArgs(DecodedReply reply) {
+    EventArgs args;
+    args.reserve(3);
+    args.emplace_back(reply.eventType);
+    args.emplace_back(reply.netCall);
+    args.emplace_back(std::move(reply.body));
+    return args;
+}
+
+void fireReply(EventQueue& queue, DecodedReply reply) {
+    queue.fireOut(kReplyEventName, replyEventArgs(std::move(reply)));
+}
+
+ReplyCutter::ReplyCutter(const CodecLimits& limits, AESHelper& cipher)
+    : m_limits(limits), m_cipher(cipher) {}
+
+void ReplyCutter::reset() {
+    m_data.clear();
+}
+
+CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes, const Sink& sink) {
+    m_data.insert(m_data.end(), bytes.begin(), bytes.end());
+    std::size_t pos = 0;
+    CodecStatus status;
+    while (m_data.size() - pos >= kPackageHeadSize) {
+        ReplyHeader h = ReplyHeader::read(
+            std::span<const std::uint8_t, kPackageHeadSize>(m_data.data() + pos, kPackageHeadSize));
+        if (h.bodyLength < 0) {
+            status.error = fmt::format("reply event {} call {}: body length {} is negative",
+                                       h.eventType, h.netCall, h.bodyLength);
+            break;
+        }
+        const auto length = static_cast<std::size_t>(h.bodyLength);
+        if (length > m_limits.maxReplyBody) {
+            status.error = fmt::format(
+                "reply event {} call {}: body length {} is over the cap of {} bytes "
+                "(limits.{})",
+                h.eventType, h.netCall, length, m_limits.maxReplyBody,
+                CodecLimits::kMaxReplyBodyName);
+            break;
+        }
+        if (m_data.size() - pos - kPackageHeadSize < length)
+            break;
+        auto body = std::span<const std::uint8_t>(m_data.data() + pos + kPackageHeadSize, length);
+        CodecResult decoded = decodeReplyBody(h, body, m_limits, m_cipher);
+        if (!decoded) {
+            status.error = std::move(decoded.error);
+            break;
+        }
+        pos += kPackageHeadSize + length;
+        sink(DecodedReply{h.eventType, h.netCall, std::move(decoded.data)});
+    }
+    if (!status) {
+        reset();
+        return status;
+    }
+    // Compact only once frames were taken: a large frame arriving over many
+    // reads is appended to, never copied again.
+    if (pos > 0)
+        m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(pos));
+    return status;
+}
+
+}  // namespace pc::net

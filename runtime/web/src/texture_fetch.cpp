@@ -1,0 +1,64 @@
+#include "runtime/web/texture_fetch.hpp"
+
+#include <fmt/format.h>
+#include <stb_image.h>
+
+#include <climits>
+
+namespace pc::web {
+
+bool decodeNetworkImage(std::string_view bytes, int maxDimension, content::TextureData& out,
+                        std::string& error) {
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX)) {
+        error = "not an image";
+        return false;
+    }
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                               static_cast<int>(bytes.size()), &w, &h, &channels)) {
+        error = std::string("not an image: ") + stbi_failure_reason();
+        return false;
+    }
+    // The header alone decides: a small file may claim a huge picture.
+    if (w <= 0 || h <= 0 || w > maxDimension || h > maxDimension) {
+        error = fmt::format("the image is {}x{}, more than {} pixels a side", w, h, maxDimension);
+        return false;
+    }
+    return content::decodeTexture(bytes, out, error);
+}
+
+std::shared_ptr<WebRequest> fetchTexture(WebClient& client, const std::string& url,
+                                         std::vector<std::filesystem::path> localRoots,
+                                         std::function<void(TextureResult&)> done) {
+    auto decoded = std::make_shared<content::TextureData>();
+    RequestSpec spec;
+    spec.url = url;
+    spec.localRoots = std::move(localRoots);
+    spec.maxBody = client.limits().maxImageBytes;
+    const int maxDimension = client.limits().maxImageDimension;
+    spec.onComplete = [decoded, maxDimension](Reply& reply) -> std::string {
+        if (reply.status >= 400 || !reply.body)
+            return {};
+        std::string error;
+        if (!decodeNetworkImage(*reply.body, maxDimension, *decoded, error))
+            return error;
+        // The encoded bytes are not needed once decoded.
+        reply.body->clear();
+        reply.body->shrink_to_fit();
+        return {};
+    };
+    return client.send(std::move(spec), [decoded, done = std::move(done)](WebRequest& r) {
+        TextureResult result;
+        result.status = r.status();
+        if (r.result() == WebResult::Success) {
+            result.ok = true;
+            result.pixels = std::move(*decoded);
+        } else {
+            result.error = r.error().empty() ? std::string("the fetch failed") : r.error();
+        }
+        if (done)
+            done(result);
+    });
+}
+
+}  // namespace pc::web
