@@ -34,15 +34,15 @@ std::shared_ptr<WebHttpFetcher> WebHttpFetcher::create(const app::Settings& sett
 
 std::unique_ptr<framework::HttpTransfer> WebHttpFetcher::start(const std::string& url,
                                                                framework::HttpCallbacks callbacks) {
-    web::RequestSpec spec;
-    spec.url = url;
+    web::RequestSpec requestSpec;
+    requestSpec.url = url;
     if (callbacks.write)
-        spec.onBytes = std::move(callbacks.write);
+        requestSpec.onBytes = std::move(callbacks.write);
     else
-        spec.onBytes = [](std::string_view) { return true; };
-    spec.onProgress = std::move(callbacks.progress);
-    spec.onFinished = [finished = std::move(callbacks.finished)](web::WebResult result, int status,
-                                                                 const std::string& error) {
+        requestSpec.onBytes = [](std::string_view) { return true; };
+    requestSpec.onProgress = std::move(callbacks.progress);
+    requestSpec.onFinished = [finished = std::move(callbacks.finished)](
+                                 web::WebResult result, int status, const std::string& error) {
         if (!finished)
             return;
         switch (result) {
@@ -59,7 +59,7 @@ std::unique_ptr<framework::HttpTransfer> WebHttpFetcher::start(const std::string
                 break;
         }
     };
-    return std::make_unique<WebTransfer>(m_client->start(std::move(spec)));
+    return std::make_unique<WebTransfer>(m_client->start(std::move(requestSpec)));
 }
 
 }  // namespace pc::startup

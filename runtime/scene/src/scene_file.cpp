@@ -115,8 +115,8 @@ class Scene::Builder {
         if (auto it = node.find("components"); it != node.end()) {
             if (!it->is_array())
                 fail(path, "\"components\" must be an array");
-            for (const json& spec : *it)
-                addComponent(*o, spec, path);
+            for (const json& componentNode : *it)
+                addComponent(*o, componentNode, path);
         }
         if (auto it = node.find("children"); it != node.end()) {
             if (!it->is_array())
@@ -129,23 +129,23 @@ class Scene::Builder {
     }
 
   private:
-    void addComponent(SceneObject& o, const json& spec, const std::string& path) const {
-        if (!spec.is_object())
-            fail(path, "a component must be a JSON object, not " + spec.dump());
-        auto typeIt = spec.find("type");
-        if (typeIt == spec.end() || !typeIt->is_string())
+    void addComponent(SceneObject& o, const json& componentNode, const std::string& path) const {
+        if (!componentNode.is_object())
+            fail(path, "a component must be a JSON object, not " + componentNode.dump());
+        auto typeIt = componentNode.find("type");
+        if (typeIt == componentNode.end() || !typeIt->is_string())
             fail(path, "a component needs \"type\" (a string)");
         std::string typeName = typeIt->get<std::string>();
         const ComponentType* type = ComponentRegistry::find(typeName);
         if (!type)
             fail(path, "unknown component type \"" + typeName + "\"");
-        for (const auto& [key, value] : spec.items()) {
+        for (const auto& [key, value] : componentNode.items()) {
             if (key != "type" && key != "enabled" && key != "fields") {
                 fail(path, "component \"" + typeName + "\": key \"" + key + "\" is not known");
             }
         }
         std::unique_ptr<Component> c = type->factory();
-        if (auto it = spec.find("enabled"); it != spec.end()) {
+        if (auto it = componentNode.find("enabled"); it != componentNode.end()) {
             if (!it->is_boolean())
                 fail(path, "component \"" + typeName + "\": \"enabled\" must be true or false");
             auto* b = objectCast<Behaviour>(c.get());
@@ -153,7 +153,7 @@ class Scene::Builder {
                 fail(path, "component \"" + typeName + "\" has no enabled flag");
             b->setEnabled(it->get<bool>());
         }
-        if (auto it = spec.find("fields"); it != spec.end()) {
+        if (auto it = componentNode.find("fields"); it != componentNode.end()) {
             if (!it->is_object())
                 fail(path, "component \"" + typeName + "\": \"fields\" must be an object");
             for (const auto& [key, value] : it->items()) {

@@ -42,9 +42,9 @@ void download(WebClient& client, const BundleCache* cache, BundleFetch fetch,
               std::function<void(BundleFetchResult&)> done) {
     auto slot = std::make_shared<Slot>();
     std::optional<std::string> key = cache && fetch.useCache ? bundleCacheKey(fetch) : std::nullopt;
-    RequestSpec spec;
-    spec.url = fetch.address;
-    spec.onComplete = [slot, fetch, cache, key](Reply& reply) -> std::string {
+    RequestSpec requestSpec;
+    requestSpec.url = fetch.address;
+    requestSpec.onComplete = [slot, fetch, cache, key](Reply& reply) -> std::string {
         if (reply.status >= 400 || !reply.body)
             return {};
         std::vector<uint8_t> bytes(reply.body->begin(), reply.body->end());
@@ -62,7 +62,7 @@ void download(WebClient& client, const BundleCache* cache, BundleFetch fetch,
         }
         return {};
     };
-    client.send(std::move(spec), [slot, done = std::move(done)](WebRequest& r) {
+    client.send(std::move(requestSpec), [slot, done = std::move(done)](WebRequest& r) {
         BundleFetchResult result;
         result.status = r.status();
         if (r.result() == WebResult::Success)
@@ -144,19 +144,19 @@ void fetchBundle(WebClient& client, const BundleCache* cache, BundleFetch fetch,
         return download(client, cache, std::move(fetch), std::move(done));
 
     auto slot = std::make_shared<Slot>();
-    RequestSpec spec;
-    spec.url = fileAddress(cache->fileFor(*key));
-    spec.localRoots = {cache->folder()};
-    spec.maxBody = content::BundleArchive::kMaxEntrySize;
-    spec.onComplete = [slot, fetch](Reply& reply) -> std::string {
+    RequestSpec requestSpec;
+    requestSpec.url = fileAddress(cache->fileFor(*key));
+    requestSpec.localRoots = {cache->folder()};
+    requestSpec.maxBody = content::BundleArchive::kMaxEntrySize;
+    requestSpec.onComplete = [slot, fetch](Reply& reply) -> std::string {
         std::vector<uint8_t> bytes(reply.body->begin(), reply.body->end());
         reply.body->clear();
         std::string error;
         slot->archive = checkDownloadedBundle(fetch, std::move(bytes), error);
         return slot->archive ? std::string() : error;
     };
-    client.send(std::move(spec), [&client, cache, slot, key = *key, fetch,
-                                  done = std::move(done)](WebRequest& r) mutable {
+    client.send(std::move(requestSpec), [&client, cache, slot, key = *key, fetch,
+                                         done = std::move(done)](WebRequest& r) mutable {
         if (r.result() == WebResult::Success) {
             BundleFetchResult result;
             result.archive = std::move(slot->archive);

@@ -31,12 +31,12 @@ std::shared_ptr<WebRequest> fetchTexture(WebClient& client, const std::string& u
                                          std::vector<std::filesystem::path> localRoots,
                                          std::function<void(TextureResult&)> done) {
     auto decoded = std::make_shared<content::TextureData>();
-    RequestSpec spec;
-    spec.url = url;
-    spec.localRoots = std::move(localRoots);
-    spec.maxBody = client.limits().maxImageBytes;
+    RequestSpec requestSpec;
+    requestSpec.url = url;
+    requestSpec.localRoots = std::move(localRoots);
+    requestSpec.maxBody = client.limits().maxImageBytes;
     const int maxDimension = client.limits().maxImageDimension;
-    spec.onComplete = [decoded, maxDimension](Reply& reply) -> std::string {
+    requestSpec.onComplete = [decoded, maxDimension](Reply& reply) -> std::string {
         if (reply.status >= 400 || !reply.body)
             return {};
         std::string error;
@@ -47,7 +47,7 @@ std::shared_ptr<WebRequest> fetchTexture(WebClient& client, const std::string& u
         reply.body->shrink_to_fit();
         return {};
     };
-    return client.send(std::move(spec), [decoded, done = std::move(done)](WebRequest& r) {
+    return client.send(std::move(requestSpec), [decoded, done = std::move(done)](WebRequest& r) {
         TextureResult result;
         result.status = r.status();
         if (r.result() == WebResult::Success) {

@@ -169,7 +169,7 @@ std::string addressForLog(std::string_view url) {
 // main thread takes over; the rest belong to the worker alone.
 
 struct Transfer {
-    RequestSpec spec;
+    RequestSpec requestSpec;
     uint64_t maxBody = 0;
     uint64_t fileLimit = 0;
     std::weak_ptr<WebClient::Core> core;
@@ -263,11 +263,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
             auto length = findHeader(t->replyHeaders, "Content-Length");
             uint64_t announced = length ? parseU64(trim(*length)).value_or(0) : 0;
             t->announced = announced;
-            if (t->replyStatus < 300 && t->spec.method != Method::Head && announced > 0) {
-                uint64_t cap =
-                    (t->spec.file.empty() && !t->spec.onBytes) ? t->maxBody : t->fileLimit;
-                const uint64_t start =
-                    (!t->spec.file.empty() && t->replyStatus == 206) ? t->spec.resumeOffset : 0;
+            if (t->replyStatus < 300 && t->requestSpec.method != Method::Head && announced > 0) {
+                uint64_t cap = (t->requestSpec.file.empty() && !t->requestSpec.onBytes)
+                                   ? t->maxBody
+                                   : t->fileLimit;
+                const uint64_t start = (!t->requestSpec.file.empty() && t->replyStatus == 206)
+                                           ? t->requestSpec.resumeOffset
+                                           : 0;
                 if (announced > cap || start + announced > cap) {
                     t->abortReason =
                         fmt::format("the reply announces {} bytes, more than the cap of {}",
@@ -297,7 +299,7 @@ bool openTarget(Transfer& t) {
     if (t.replyStatus < 200 || t.replyStatus >= 300)
         return true;  // an error page never lands in the file
     uint64_t start = 0;
-    if (t.spec.resumeOffset > 0) {
+    if (t.requestSpec.resumeOffset > 0) {
         if (t.replyStatus == 206) {
             auto range = findHeader(t.replyHeaders, "Content-Range");
             std::optional<uint64_t> first;
@@ -305,13 +307,13 @@ bool openTarget(Transfer& t) {
                 std::string_view r = trim(*range).substr(6);
                 first = parseU64(r.substr(0, r.find('-')));
             }
-            if (!first || *first != t.spec.resumeOffset) {
+            if (!first || *first != t.requestSpec.resumeOffset) {
                 t.abortReason = fmt::format("the server resumed at {} instead of {}",
                                             range ? *range : std::string("an unknown offset"),
-                                            t.spec.resumeOffset);
+                                            t.requestSpec.resumeOffset);
                 return false;
             }
-            start = t.spec.resumeOffset;
+            start = t.requestSpec.resumeOffset;
         } else if (t.replyStatus != 200) {
             t.abortReason = fmt::format("status {} is no answer to a range request", t.replyStatus);
             return false;
@@ -321,18 +323,18 @@ bool openTarget(Transfer& t) {
         return false;
     }
     std::error_code ec;
-    if (t.spec.file.has_parent_path())
-        fs::create_directories(t.spec.file.parent_path(), ec);
-    t.fd = ::open(t.spec.file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (t.requestSpec.file.has_parent_path())
+        fs::create_directories(t.requestSpec.file.parent_path(), ec);
+    t.fd = ::open(t.requestSpec.file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (t.fd < 0) {
         t.abortReason =
-            fmt::format("cannot open {}: {}", t.spec.file.string(), std::strerror(errno));
+            fmt::format("cannot open {}: {}", t.requestSpec.file.string(), std::strerror(errno));
         return false;
     }
     if (::ftruncate(t.fd, static_cast<off_t>(start)) != 0 ||
         ::lseek(t.fd, static_cast<off_t>(start), SEEK_SET) < 0) {
-        t.abortReason =
-            fmt::format("cannot position {}: {}", t.spec.file.string(), std::strerror(errno));
+        t.abortReason = fmt::format("cannot position {}: {}", t.requestSpec.file.string(),
+                                    std::strerror(errno));
         return false;
     }
     t.fileLength = start;
@@ -346,15 +348,15 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
     if (t->cancelled.load())
         return 0;
     std::string_view bytes(data, len);
-    if (!t->spec.file.empty()) {
+    if (!t->requestSpec.file.empty()) {
         if (!t->fileDecided && !openTarget(*t))
             return 0;
         if (t->writeToFile) {
             if (t->fileLength + len > t->fileLimit) {
                 // Never write past the limit: a file that would grow beyond
                 // what was asked for is a fault, not data.
-                t->abortReason =
-                    fmt::format("{} would grow past {} bytes", t->spec.file.string(), t->fileLimit);
+                t->abortReason = fmt::format("{} would grow past {} bytes",
+                                             t->requestSpec.file.string(), t->fileLimit);
                 return 0;
             }
             while (!bytes.empty()) {
@@ -362,20 +364,20 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
                 if (w < 0 && errno == EINTR)
                     continue;
                 if (w <= 0) {
-                    t->abortReason = fmt::format("cannot write {}: {}", t->spec.file.string(),
-                                                 std::strerror(errno));
+                    t->abortReason = fmt::format(
+                        "cannot write {}: {}", t->requestSpec.file.string(), std::strerror(errno));
                     return 0;
                 }
                 bytes.remove_prefix(static_cast<size_t>(w));
             }
             t->fileLength += len;
         }
-    } else if (t->spec.onBytes) {
+    } else if (t->requestSpec.onBytes) {
         if (t->delivered + len > t->fileLimit) {
             t->abortReason = fmt::format("the body exceeds the cap of {} bytes", t->fileLimit);
             return 0;
         }
-        if (!t->spec.onBytes(bytes)) {
+        if (!t->requestSpec.onBytes(bytes)) {
             t->abortReason = "the consumer refused the body";
             return 0;
         }
@@ -388,8 +390,8 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
     }
     t->delivered += len;
     publishProgress(*t);
-    if (t->spec.onProgress)
-        t->spec.onProgress(t->delivered, t->announced);
+    if (t->requestSpec.onProgress)
+        t->requestSpec.onProgress(t->delivered, t->announced);
     return len;
 }
 
@@ -401,7 +403,7 @@ int onXfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 void WebClient::Core::begin(const std::shared_ptr<Transfer>& t) {
-    const RequestSpec& s = t->spec;
+    const RequestSpec& s = t->requestSpec;
     if (isFileAddress(s.url) && !s.localRoots.empty())
         return readLocal(t);
     if (!isNetworkAddress(s.url))
@@ -477,7 +479,7 @@ void WebClient::Core::begin(const std::shared_ptr<Transfer>& t) {
 }
 
 void WebClient::Core::readLocal(const std::shared_ptr<Transfer>& t) {
-    auto file = resolveLocalFile(t->spec.url, t->spec.localRoots);
+    auto file = resolveLocalFile(t->requestSpec.url, t->requestSpec.localRoots);
     if (!file)
         return finish(t, WebResult::NetworkError,
                       "the file address lies outside the package and data folders");
@@ -535,15 +537,16 @@ void WebClient::Core::finish(const std::shared_ptr<Transfer>& t, WebResult resul
     if (t->fd >= 0) {
         if (::close(t->fd) != 0 && result == WebResult::Success) {
             result = WebResult::NetworkError;
-            error = fmt::format("cannot write {}: {}", t->spec.file.string(), std::strerror(errno));
+            error = fmt::format("cannot write {}: {}", t->requestSpec.file.string(),
+                                std::strerror(errno));
         }
         t->fd = -1;
     }
-    if (result == WebResult::Success && t->spec.onComplete) {
+    if (result == WebResult::Success && t->requestSpec.onComplete) {
         Reply reply{t->replyStatus, &t->replyHeaders,
-                    (t->spec.file.empty() && !t->spec.onBytes) ? &t->body : nullptr};
+                    (t->requestSpec.file.empty() && !t->requestSpec.onBytes) ? &t->body : nullptr};
         try {
-            std::string refused = t->spec.onComplete(reply);
+            std::string refused = t->requestSpec.onComplete(reply);
             if (!refused.empty()) {
                 result = WebResult::ContentError;
                 error = std::move(refused);
@@ -555,23 +558,23 @@ void WebClient::Core::finish(const std::shared_ptr<Transfer>& t, WebResult resul
     }
     if (result != WebResult::Success && result != WebResult::Cancelled)
         Log::info("web: {} {} failed: {}",
-                  t->spec.method == Method::Head   ? "HEAD"
-                  : t->spec.method == Method::Post ? "POST"
-                                                   : "GET",
-                  addressForLog(t->spec.url), error);
-    if (t->spec.onFinished) {
+                  t->requestSpec.method == Method::Head   ? "HEAD"
+                  : t->requestSpec.method == Method::Post ? "POST"
+                                                          : "GET",
+                  addressForLog(t->requestSpec.url), error);
+    if (t->requestSpec.onFinished) {
         try {
-            t->spec.onFinished(result, t->replyStatus, error);
+            t->requestSpec.onFinished(result, t->replyStatus, error);
         } catch (const std::exception& e) {
-            Log::error("web: the finish hook of {} failed: {}", addressForLog(t->spec.url),
+            Log::error("web: the finish hook of {} failed: {}", addressForLog(t->requestSpec.url),
                        e.what());
         }
     }
     // Hooks hold captures of their owners; drop them on this thread, now.
-    t->spec.onBytes = nullptr;
-    t->spec.onProgress = nullptr;
-    t->spec.onComplete = nullptr;
-    t->spec.onFinished = nullptr;
+    t->requestSpec.onBytes = nullptr;
+    t->requestSpec.onProgress = nullptr;
+    t->requestSpec.onComplete = nullptr;
+    t->requestSpec.onFinished = nullptr;
     {
         std::lock_guard lock(t->mutex);
         t->sharedStatus = t->replyStatus;
@@ -725,14 +728,14 @@ WebClient::~WebClient() {
     m_core->multi = nullptr;
 }
 
-std::shared_ptr<WebRequest> WebClient::start(RequestSpec spec) {
+std::shared_ptr<WebRequest> WebClient::start(RequestSpec requestSpec) {
     auto t = std::make_shared<Transfer>();
-    t->maxBody = spec.maxBody ? spec.maxBody : m_limits.maxBodyBytes;
-    t->fileLimit = spec.fileLimit ? spec.fileLimit : m_limits.maxFileBytes;
+    t->maxBody = requestSpec.maxBody ? requestSpec.maxBody : m_limits.maxBodyBytes;
+    t->fileLimit = requestSpec.fileLimit ? requestSpec.fileLimit : m_limits.maxFileBytes;
     t->core = m_core;
     t->workerId = m_core->thread.get_id();
-    std::string url = spec.url;
-    t->spec = std::move(spec);
+    std::string url = requestSpec.url;
+    t->requestSpec = std::move(requestSpec);
     auto request = std::shared_ptr<WebRequest>(new WebRequest(t, std::move(url)));
     bool stopped;
     {
@@ -748,9 +751,9 @@ std::shared_ptr<WebRequest> WebClient::start(RequestSpec spec) {
     return request;
 }
 
-std::shared_ptr<WebRequest> WebClient::send(RequestSpec spec,
+std::shared_ptr<WebRequest> WebClient::send(RequestSpec requestSpec,
                                             std::function<void(WebRequest&)> done) {
-    auto request = start(std::move(spec));
+    auto request = start(std::move(requestSpec));
     request->m_done = std::move(done);
     m_sent.push_back(request);
     return request;

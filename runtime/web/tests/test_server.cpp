@@ -204,10 +204,11 @@ Plan serveBytes(const Seen& request, const std::string& content, bool ignoreRang
     auto range = request.header("Range");
     if (!range || ignoreRange || range->rfind("bytes=", 0) != 0)
         return plan;
-    std::string spec = range->substr(6);
-    size_t dash = spec.find('-');
-    size_t from = std::stoul(spec.substr(0, dash));
-    size_t to = dash + 1 < spec.size() ? std::stoul(spec.substr(dash + 1)) : content.size() - 1;
+    std::string requestSpec = range->substr(6);
+    size_t dash = requestSpec.find('-');
+    size_t from = std::stoul(requestSpec.substr(0, dash));
+    size_t to = dash + 1 < requestSpec.size() ? std::stoul(requestSpec.substr(dash + 1))
+                                              : content.size() - 1;
     to = std::min(to, content.size() - 1);
     if (from >= content.size()) {
         plan.status = 416;

@@ -197,9 +197,9 @@ TEST_F(Web, ProgressAndCancellationMidTransfer) {
     for (bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancelled" : "completed");
         TestServer slow(route);
-        auto spec = get("/slow");
-        spec.url = slow.url("/slow");
-        auto r = client.send(spec);
+        auto requestSpec = get("/slow");
+        requestSpec.url = slow.url("/slow");
+        auto r = client.send(requestSpec);
         ASSERT_TRUE(pumpUntil(client, [&] { return r->bytesReceived() >= 1200; }));
         EXPECT_FALSE(r->isDone());
         EXPECT_EQ(r->totalBytes(), 5000u);

@@ -28,8 +28,8 @@ inline bool pumpUntil(WebClient& client, const std::function<bool()>& done) {
 }
 
 /// Sends and waits for the request to be taken over as done.
-inline std::shared_ptr<WebRequest> fetch(WebClient& client, RequestSpec spec) {
-    auto r = client.send(std::move(spec));
+inline std::shared_ptr<WebRequest> fetch(WebClient& client, RequestSpec requestSpec) {
+    auto r = client.send(std::move(requestSpec));
     EXPECT_TRUE(pumpUntil(client, [&] { return r->isDone(); })) << "no answer in time";
     return r;
 }

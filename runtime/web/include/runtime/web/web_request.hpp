@@ -189,12 +189,13 @@ class WebClient : public loop::Drainable {
 
     const WebLimits& limits() const { return m_limits; }
 
-    /// Main thread. Starts `spec`; `done` runs once on the main thread at the
+    /// Main thread. Starts `requestSpec`; `done` runs once on the main thread at the
     /// take-over that sees it finished (never inside this call).
-    std::shared_ptr<WebRequest> send(RequestSpec spec, std::function<void(WebRequest&)> done = {});
-    /// Any thread. Starts `spec` with no main-thread take-over: the caller
-    /// learns everything through the spec's worker hooks.
-    std::shared_ptr<WebRequest> start(RequestSpec spec);
+    std::shared_ptr<WebRequest> send(RequestSpec requestSpec,
+                                     std::function<void(WebRequest&)> done = {});
+    /// Any thread. Starts `requestSpec` with no main-thread take-over: the caller
+    /// learns everything through the requestSpec's worker hooks.
+    std::shared_ptr<WebRequest> start(RequestSpec requestSpec);
 
     /// Main thread. Takes over every sent transfer once and runs the `done`
     /// callbacks of those that finished; returns how many finished.
