@@ -11,6 +11,8 @@
 #include "framework/base.hpp"
 #include "resources/lua/lua_resources.hpp"
 #include "resources/resource_manager.hpp"
+#include "resources/util.hpp"
+#include "runtime/app/log.hpp"
 #include "runtime/bind/bind.hpp"
 #include "runtime/bind/callback.hpp"
 #include "runtime/content/asset.hpp"
@@ -95,7 +97,40 @@ void bindResourceManager(bind::ModuleBuilder& module) {
                 rm.UnloadAssetBundle(abName, isThorough);
             })
         .readOnly("assetBundleManifest",
-                  [](const ResourceManager& rm) { return rm.assetBundleManifest(); });
+                  [](const ResourceManager& rm) { return rm.assetBundleManifest(); })
+        .method("ClearNetHeadData", [](ResourceManager& rm) { rm.ClearNetHeadData(); })
+        .method("ClearNetHeadDataByUrl",
+                [](ResourceManager& rm, std::string_view url) { rm.ClearNetHeadDataByUrl(url); })
+        .method("ClearNetHeadDataByNum", [](ResourceManager& rm) { rm.ClearNetHeadDataByNum(); })
+        .method("SetMaxNetImage", [](ResourceManager& rm, int num) { rm.SetMaxNetImage(num); })
+        .method("UpLoadImageToServer",
+                // callBack(reply body or "", code 0..3); fields may be nil.
+                [](ResourceManager& rm, std::optional<content::Texture*> image, std::string url,
+                   std::optional<StringDict*> fields, bind::OnceCallback callBack) {
+                    rm.UpLoadImageToServer(
+                        image.value_or(nullptr), std::move(url), fields.value_or(nullptr),
+                        [once = share(std::move(callBack))](const std::string& body, int code) {
+                            (*once)(body, code);
+                        });
+                })
+        .method("UpLoadLocalImage",
+                [](ResourceManager&) { return ResourceManager::UpLoadLocalImage(); })
+        .method("saveToLocalFile",
+                // A failed write is the disk cache's loss only: logged, not raised.
+                [](ResourceManager& rm, std::string_view url, std::optional<content::Texture*> t,
+                   bool del) {
+                    if (Status s = rm.saveToLocalFile(url, t.value_or(nullptr), del); !s)
+                        app::Log::error("{}", s.error());
+                })
+        .method("LoadAssetFromLocal",
+                // callBack(texture, url), on success only.
+                [](ResourceManager& rm, std::string url, bind::OnceCallback callBack) {
+                    rm.LoadAssetFromLocal(
+                        std::move(url),
+                        [once = share(std::move(callBack))](
+                            content::Texture* t, const std::string& u) { (*once)(t, u); });
+                })
+        .readOnly("headFilePath", [](const ResourceManager& rm) { return rm.headFilePath(); });
 }
 
 }  // namespace pc::resources::lua

@@ -69,18 +69,24 @@ void ResourceManager::LoadAsset(const scene::TypeInfo& type, std::string_view ab
     LoadAssetRequest request{loadSubAssets,         &type,
                              std::move(assetNames), std::move(func),
                              std::move(action),     std::move(assetUrl)};
-    const std::optional<std::string> key = GetRealAssetPath(abName);
+    std::optional<std::string> key = GetRealAssetPath(abName);
     if (!key) {
         // Logged by GetRealAssetPath; the caller still hears of it.
         failRequest(request, abName);
         return;
     }
-    if (isWebAddress(*key)) {
-        Log::error("LoadAsset {}: web bundles are not available in this build", *key);
-        failRequest(request, *key);
-        return;
+    const bool web = isWebAddress(*key);
+    if (web) {
+        // Queued under the key; the loading routine fetches the address. The
+        // key never names a file (the download cache hashes its keys).
+        WebBundleName name = ParseBundleName(*key);
+        *key = name.key;
+        m_webBundles.insert_or_assign(name.key, std::move(name));
+    } else if (!m_LoadRequests.count(*key)) {
+        // A local request for a key a web name used before loads the local file.
+        m_webBundles.erase(*key);
     }
-    if (*key != kManifestBundleName) {
+    if (*key != kManifestBundleName && !web) {
         if (Status safe = checkBundleName(*key); !safe) {
             Log::error("LoadAsset: {}", safe.error());
             failRequest(request, *key);
@@ -238,10 +244,17 @@ loop::Routine ResourceManager::onLoadAssetBundle(std::string key, const scene::T
     if (loadedLive(key))
         co_return;  // still open (its record was only incomplete)
     auto p = std::make_shared<Pending<scene::Handle<Bundle>>>();
-    m_loader.openBundle(key, locations(), false, [p](Bundle* b) {
-        p->value = b;
-        p->done = true;
-    });
+    if (auto web = m_webBundles.find(key); web != m_webBundles.end()) {
+        fetchWebBundle(web->second, type == &content::BundleManifest::staticType(), [p](Bundle* b) {
+            p->value = b;
+            p->done = true;
+        });
+    } else {
+        m_loader.openBundle(key, locations(), false, [p](Bundle* b) {
+            p->value = b;
+            p->done = true;
+        });
+    }
     co_await finished(p);
     if (Bundle* b = p->value.get()) {
         m_LoadedAssetBundles.insert_or_assign(key, AssetBundleInfo(b));

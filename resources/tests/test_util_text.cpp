@@ -75,7 +75,9 @@ TEST(UtilText, TimeCountsMillisecondsSinceTheEpochInUtc) {
         tzset();
         const int64_t before = static_cast<int64_t>(std::time(nullptr)) * 1000;
         const int64_t now = Util::GetTime();
-        const int64_t after = (static_cast<int64_t>(std::time(nullptr)) + 1) * 1000;
+        // time() may read a coarse clock a few milliseconds behind: one more
+        // second of slack keeps a reading just past a second boundary inside.
+        const int64_t after = (static_cast<int64_t>(std::time(nullptr)) + 2) * 1000;
         EXPECT_GE(now, before) << tz;
         EXPECT_LE(now, after) << tz;
     }

@@ -2,6 +2,7 @@
 
 #include "framework/base.hpp"
 #include "framework/template_source.hpp"
+#include "resources/ordered_dict.hpp"
 #include "resources/result.hpp"
 #include "runtime/content/asset.hpp"
 #include "runtime/content/bundle.hpp"
@@ -10,14 +11,43 @@
 #include "runtime/content/content_loader.hpp"
 #include "runtime/loop/routine.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace pc::web {
+class WebClient;
+}
+
 namespace pc::resources {
+
+/// A web bundle name split into what to download and what to enter it as.
+struct WebBundleName {
+    /// The address to fetch (without "?ver=").
+    std::string address;
+    /// The queue and table key (the text after "StreamingAssets/" when present).
+    std::string key;
+    /// 0: no version.
+    uint32_t version = 0;
+};
+
+/// Pure; any thread. Splits a web bundle name at "?ver=" and "StreamingAssets/"
+/// (both found without regard to case, only after the first character). A
+/// version that is not an unsigned 32-bit number reads as 0.
+WebBundleName ParseBundleName(std::string_view name);
+
+/// Host callback of an image request: (texture, the request's url).
+using TextureCallback = std::function<void(content::Texture*, const std::string&)>;
+/// Script-side callback of an image request: (texture, url). The url is
+/// nullptr when a download delivered the texture (scripts then get it alone).
+using ScriptTextureCallback = std::function<void(content::Texture*, const std::string*)>;
+/// Upload callback: (reply body or "", result code 0..3).
+using UploadCallback = std::function<void(const std::string&, int)>;
 
 /// One bundle loaded by the asset service and the references it has handed out.
 class AssetBundleInfo {
@@ -61,8 +91,86 @@ class ResourceManager : public framework::Manager, public framework::ITemplateSo
         std::string url;
     };
 
+    /// One image in the memory cache.
+    struct NetImage {
+        scene::Handle<content::Texture> spriteObj;
+        /// Local time of the last use in 100-ns ticks; only for ordering.
+        int64_t useTime = 0;
+        std::string abName;
+    };
+    /// One request waiting for an image download.
+    struct LoadNetAssetRequest {
+        ScriptTextureCallback luaFunc;
+        TextureCallback sharpFunc;
+        std::string url;
+    };
+
+    /// Upload result codes.
+    static constexpr int kUploadFailed = 0;
+    static constexpr int kUploadOk = 1;
+    static constexpr int kUploadNoImage = 2;
+    static constexpr int kUploadTooLarge = 3;
+    static constexpr int kMaxUploadDimension = 512;
+
     ResourceManager();
     ~ResourceManager() override;
+
+    /// Main thread. The web layer image downloads and uploads go through;
+    /// without one, the service makes its own on first use.
+    void setWebClient(std::shared_ptr<web::WebClient> client);
+
+    /// Pure; any thread. The memory-cache key of an image address.
+    static std::string UrlToABName(std::string_view url);
+    /// Pure; any thread. The disk-cache place of an image address, with every
+    /// part made safe for the file system; false when it has none.
+    static bool UrlToFileName(std::string_view url, std::string& ImagePath, std::string& fileName);
+    /// Main thread. <persistent>/head.
+    std::string headFilePath() const;
+
+    /// Main thread. The image at network address `url` through the memory cache.
+    void LoadAssetFromNet(std::string url, TextureCallback sharpFunc,
+                          ScriptTextureCallback luaFunc = {});
+    /// Main thread. The image at `localPath`, cached under the key of `url`.
+    void LoadAssetFromLocalAndSave(std::string_view url, std::string localPath,
+                                   TextureCallback sharpFunc, ScriptTextureCallback luaFunc = {});
+    /// Main thread. A cached image calls back inside this call; otherwise the
+    /// request waits for the key's one download and is called back at a later
+    /// frame. A failed download calls nothing, drops the waiting requests and
+    /// their callbacks, and a later request downloads again. The disk copy is
+    /// never read in place of a download, so `fromNet` changes nothing here.
+    void LoadAssetFromFile(std::string_view abName, std::string url, TextureCallback sharpFunc,
+                           ScriptTextureCallback luaFunc, bool fromNet);
+    /// Main thread. Fetches the image at `url` without any cache; calls back
+    /// at a later frame on success only. The texture is the caller's.
+    void LoadAssetFromLocal(std::string url, TextureCallback sharpFunc);
+    /// Main thread. Writes `t` as PNG to its disk-cache place; with `del` the
+    /// image's own folder is emptied first (never head/ itself).
+    Status saveToLocalFile(std::string_view url, const content::Texture* t, bool del);
+
+    /// Main thread. Destroys every cached texture and empties the memory cache.
+    void ClearNetHeadData();
+    /// Main thread. Destroys and removes the cached texture of `url`'s key.
+    void ClearNetHeadDataByUrl(std::string_view url);
+    /// Main thread. Over the limit, destroys the least recently used half.
+    void ClearNetHeadDataByNum();
+    /// Main thread. Sets the limit for `num` greater than 9; else ignored.
+    void SetMaxNetImage(int num);
+    int maxNetImage() const { return m_maxNetImage; }
+    /// Main thread. The cached texture of a key, or nullptr.
+    content::Texture* netImage(std::string_view abName) const;
+    size_t netImageCount() const { return m_netImages.size(); }
+    /// Main thread. Whether a download of this key is waiting.
+    bool hasNetRequest(std::string_view abName) const {
+        return m_LoadNetRequests.count(abName) > 0;
+    }
+
+    /// Main thread. Posts `image` as PNG ("imageData") followed by `fields`
+    /// in their order; `callBack` runs once, inside this call for codes 2 and
+    /// 3, else at a later frame. `fields` may be null (no extra fields).
+    void UpLoadImageToServer(const content::Texture* image, std::string url,
+                             const OrderedDict<std::string>* fields, UploadCallback callBack);
+    /// Pure. Choosing a local image is not offered: always "".
+    static std::string UpLoadLocalImage() { return {}; }
 
     /// Main thread. Loads asset "AssetBundleManifest" of `manifestName`, keeps
     /// the manifest and its bundle names, then calls `initOK` (also when the
@@ -71,9 +179,10 @@ class ResourceManager : public framework::Manager, public framework::ITemplateSo
 
     /// Main thread. Queues a request for assets of `type` from bundle `abName`
     /// (completed against the manifest). Served in a later frame, or starting
-    /// inside this call when the bundle is loaded already. A name that cannot
-    /// be completed, an unsafe name or a web name calls both callbacks with
-    /// nothing inside this call, after a logged error.
+    /// inside this call when the bundle is loaded already. A web name (one
+    /// holding "http") is fetched from its address and queued under its
+    /// ParseBundleName key. A name that cannot be completed or an unsafe name
+    /// calls both callbacks with nothing inside this call, after a logged error.
     void LoadAsset(const scene::TypeInfo& type, std::string_view abName,
                    std::vector<std::string> assetNames, std::string assetUrl,
                    AssetCallback action = {}, ScriptAssetCallback func = {},
@@ -182,6 +291,21 @@ class ResourceManager : public framework::Manager, public framework::ITemplateSo
     std::map<std::string, AssetBundleInfo, std::less<>> m_LoadedAssetBundles;
     std::map<std::string, RequestList, std::less<>> m_LoadRequests;
     std::map<std::string, scene::Handle<content::Material>, std::less<>> m_matDic;
+
+    web::WebClient& webClient();
+    void fetchWebBundle(const WebBundleName& name, bool isManifest,
+                        std::function<void(content::Bundle*)> done);
+    // Web bundle names by key, so the loading routine knows what to fetch.
+    std::map<std::string, WebBundleName, std::less<>> m_webBundles;
+    void downloadNetImage(const std::string& key, const std::string& url);
+    void removeNetImage(std::map<std::string, NetImage, std::less<>>::iterator it);
+
+    std::map<std::string, NetImage, std::less<>> m_netImages;
+    std::map<std::string, std::vector<LoadNetAssetRequest>, std::less<>> m_LoadNetRequests;
+    int m_maxNetImage = 60;
+    std::shared_ptr<web::WebClient> m_web;
+    // Completions arriving after the service is gone must find nothing to touch.
+    std::shared_ptr<ResourceManager*> m_self = std::make_shared<ResourceManager*>(this);
     content::ContentLoader m_loader;
 };
 

@@ -13,8 +13,8 @@ void bindStringDict(bind::ModuleBuilder& module);
 /// Main thread. `Util` in `module`. Needs bindStringDict's classes and the
 /// engine's object classes for the members that hand them over.
 void bindUtil(bind::ModuleBuilder& module);
-/// Main thread. `ResourceManager` (base `Manager`) in `module`: its non-web
-/// members. Callback parameters take a script function, a delegate or nil
+/// Main thread. `ResourceManager` (base `Manager`) in `module`: its
+/// script-visible members, the image cache and upload among them. Callback parameters take a script function, a delegate or nil
 /// and are released after their one call. Needs the component bases and the
 /// asset and bundle classes.
 void bindResourceManager(bind::ModuleBuilder& module);
