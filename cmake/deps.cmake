@@ -31,7 +31,9 @@ add_library(dep::CLI11 ALIAS dep_cli11)
 find_path(PC_ASIO_INCLUDE asio.hpp REQUIRED)
 add_library(dep_asio INTERFACE)
 target_include_directories(dep_asio SYSTEM INTERFACE ${PC_ASIO_INCLUDE})
-target_compile_definitions(dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Every file must agree on how asio allocates handler memory, whatever it
+# includes first; otherwise allocation and release can use different functions.
+target_compile_definitions(dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(dep_asio INTERFACE Threads::Threads)
 add_library(dep::asio ALIAS dep_asio)
 
