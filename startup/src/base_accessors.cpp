@@ -3,6 +3,7 @@
 // joins this file when its manager exists in the build.
 #include "framework/base.hpp"
 #include "framework/manager_name.hpp"
+#include "net/network_manager.hpp"
 #include "framework/object_pool_manager.hpp"
 #include "framework/thread_manager.hpp"
 #include "framework/timer_manager.hpp"
@@ -10,6 +11,10 @@
 #include "scripting/lua_manager.hpp"
 
 namespace pc::framework {
+
+pc::net::NetworkManager* Base::NetManager() {
+    return cachedManager<pc::net::NetworkManager>(m_NetMgr, ManagerName::Network);
+}
 
 pc::scripting::LuaManager* Base::LuaManager() {
     return cachedManager<pc::scripting::LuaManager>(m_LuaMgr, ManagerName::Lua);

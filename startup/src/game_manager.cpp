@@ -6,6 +6,7 @@
 #include "framework/object_pool_manager.hpp"
 #include "framework/thread_manager.hpp"
 #include "net/event_queue.hpp"
+#include "net/network_manager.hpp"
 #include "resources/resource_manager.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/bind/value.hpp"
@@ -175,7 +176,9 @@ void GameManager::onQuit() {
 }
 
 void GameManager::onDestroy() {
-    // The network manager's Unload joins this hook with the server connection.
+    // The scripts say goodbye to the network before their host closes.
+    if (pc::net::NetworkManager* network = NetManager())
+        network->Unload();
     if (pc::scripting::LuaManager* lua = LuaManager())
         lua->Close();
     Log::info("~GameManager was destroyed");

@@ -6,6 +6,8 @@
 #include "framework/object_pool_manager.hpp"
 #include "framework/thread_manager.hpp"
 #include "framework/timer_manager.hpp"
+#include "net/network_manager.hpp"
+#include "net/socket_command.hpp"
 #include "platform/sdk_manager.hpp"
 #include "registry/lua_binder.hpp"
 #include "resources/resource_manager.hpp"
@@ -44,7 +46,7 @@ void StartUpCommand::Execute(framework::IMessage& /*message*/) {
     if (!resources::Util::CheckEnvironment())
         return;
     AppFacade& facade = AppFacade::Instance();
-    facade.RegisterCommand<PendingDispatchCommand>(framework::NotiConst::DISPATCH_MESSAGE);
+    facade.RegisterCommand<net::SocketCommand>(framework::NotiConst::DISPATCH_MESSAGE);
 
     // The order is fixed: each manager's creation runs inside its add, and
     // later managers rely on the earlier ones being there. Managers of
@@ -60,7 +62,7 @@ void StartUpCommand::Execute(framework::IMessage& /*message*/) {
     addManager<PanelManager>(facade, ManagerName::Panel);
     // SoundManager joins here.
     addManager<framework::TimerManager>(facade, ManagerName::Timer);
-    // NetworkManager joins here.
+    addManager<net::NetworkManager>(facade, ManagerName::Network);
     addManager<resources::ResourceManager>(facade, ManagerName::Resource);
     auto* threads = addManager<framework::ThreadManager>(facade, ManagerName::Thread);
     // The worker's downloads go over the web layer.
@@ -73,10 +75,6 @@ void StartUpCommand::Execute(framework::IMessage& /*message*/) {
     Log::info("StartUpCommand: managers added");
 }
 
-void PendingDispatchCommand::Execute(framework::IMessage& message) {
-    Log::warning("DispatchMessage: no socket dispatcher in this build, message dropped: {}",
-                 message.ToString());
-}
 
 void registerProgramComponents() {
     static bool done = false;

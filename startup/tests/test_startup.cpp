@@ -60,13 +60,13 @@ TEST_F(StartUpTest, MainStartsTheFrameOnceAndTheCommandsChange) {
             added.push_back(e.message.substr(prefix.size()));
     }
     EXPECT_EQ(added, (std::vector<std::string>{"SDKManager", "LuaManager", "PanelManager",
-                                               "TimeManager", "ResourceManager", "ThreadManager",
-                                               "GameManager", "ObjectPoolManager"}));
+                                               "TimeManager", "NetworkManager", "ResourceManager",
+                                               "ThreadManager", "GameManager", "ObjectPoolManager"}));
     EXPECT_NE(facade.GetManager<resources::ResourceManager>("ResourceManager"), nullptr);
 
-    // Dispatches are dropped with a warning until a socket client exists.
+    // A dispatch without a socket event is refused by the socket command.
     facade.SendMessageCommand("DispatchMessage");
-    EXPECT_EQ(capture.sink().count(LogLevel::Warning, "message dropped"), 1u);
+    EXPECT_EQ(capture.sink().count(LogLevel::Error, "carries no socket event"), 1u);
     frames.shutdown();
 }
 

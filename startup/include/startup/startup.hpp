@@ -21,13 +21,6 @@ class StartUpCommand : public framework::ControllerCommand {
     void Execute(framework::IMessage& message) override;
 };
 
-/// Stands in for the template socket client's dispatch command until that
-/// client exists: a dispatched message is logged and dropped.
-class PendingDispatchCommand : public framework::ControllerCommand {
-  public:
-    void Execute(framework::IMessage& message) override;
-};
-
 /// Main thread, once at start-up (idempotent). Registers every component type
 /// the program's scene and template files may name, and hands the start-up
 /// command to the application facade.
