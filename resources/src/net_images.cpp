@@ -405,20 +405,20 @@ void ResourceManager::UpLoadImageToServer(const content::Texture* image, std::st
         return reply({}, kUploadNoImage);
     if (image->width() > kMaxUploadDimension || image->height() > kMaxUploadDimension)
         return reply({}, kUploadTooLarge);
-    web::RequestSpec spec;
-    spec.method = web::Method::Post;
-    spec.url = url;
+    web::RequestSpec request;
+    request.method = web::Method::Post;
+    request.url = url;
     std::string png;
     if (!encodePng(*image, png)) {
         Log::error("UpLoadImageToServer {}: the image does not encode as PNG",
                    web::addressForLog(url));
         return reply({}, kUploadFailed);
     }
-    spec.form.push_back({"imageData", std::move(png), "image.png", "image/png"});
+    request.form.push_back({"imageData", std::move(png), "image.png", "image/png"});
     if (fields)
         for (const auto& entry : *fields)
-            spec.form.push_back({entry.first, entry.second, {}, {}});
-    webClient().send(std::move(spec), [url, callBack = std::move(callBack)](web::WebRequest& r) {
+            request.form.push_back({entry.first, entry.second, {}, {}});
+    webClient().send(std::move(request), [url, callBack = std::move(callBack)](web::WebRequest& r) {
         if (r.result() != web::WebResult::Success) {
             Log::error("UpLoadImageToServer {}: {}", web::addressForLog(url), r.error());
             if (callBack)
