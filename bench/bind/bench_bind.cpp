@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/ratio_bench.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,28 +16,10 @@
 #include "runtime/bind/bind.hpp"
 
 namespace {
-std::atomic<long> g_allocations{0};
-}
-
-// Counts host heap allocations, to show that calls into Lua allocate none.
-void* operator new(std::size_t n) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-
-namespace {
 
 using namespace pc::bind;
-using Clock = std::chrono::steady_clock;
-constexpr int kBatch = 256;
+using pc::bench::compare;
+using pc::bench::kBatch;
 
 class Counter : public pc::scene::Object {
   public:
@@ -43,34 +27,6 @@ class Counter : public pc::scene::Object {
     void add(int v) { total += v; }
     int total = 0;
 };
-
-/// Times `raw` and `ours` alternately in batches and reports both and their ratio.
-template <class Raw, class Ours>
-void compare(benchmark::State& st, double limit, Raw raw, Ours ours) {
-    double rawNs = 0;
-    double oursNs = 0;
-    long calls = 0;
-    long allocs = 0;
-    for (auto _ : st) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i)
-            raw();
-        auto t1 = Clock::now();
-        const long before = g_allocations.load(std::memory_order_relaxed);
-        for (int i = 0; i < kBatch; ++i)
-            ours();
-        auto t2 = Clock::now();
-        allocs += g_allocations.load(std::memory_order_relaxed) - before;
-        rawNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
-        oursNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-        calls += kBatch;
-    }
-    st.counters["raw_ns"] = rawNs / static_cast<double>(calls);
-    st.counters["ours_ns"] = oursNs / static_cast<double>(calls);
-    st.counters["ratio"] = oursNs / rawNs;
-    st.counters["limit"] = limit;
-    st.counters["allocs_per_call"] = static_cast<double>(allocs) / static_cast<double>(calls);
-}
 
 void pushRaw(lua_State* L, Counter* target, bool props);
 
