@@ -6,6 +6,7 @@
 #include "app/runner.hpp"
 #include "net/aes_helper.hpp"
 #include "net/event_queue.hpp"
+#include "net/io_thread.hpp"
 #include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/content/bundle.hpp"
@@ -110,6 +111,7 @@ int runHeadless(const RunOptions& options) {
         Log::error("cannot start: {}", loaded.error);
         frameLoop.shutdown();
         content::Bundle::unloadAll(true);
+        net::IoThread::process().stop();
         net::Event::clear();
         app::Application::setCurrent(nullptr);
         return 1;
@@ -128,6 +130,9 @@ int runHeadless(const RunOptions& options) {
     // Every object is gone; the process-wide services stop last. Bundles are
     // owned by the process, not by any object, so they are let go here.
     content::Bundle::unloadAll(true);
+    // No socket completion may run once the event queue is gone; the clients
+    // went with their objects, so only their cancelled completions are left.
+    net::IoThread::process().stop();
     net::Event::clear();
     application.preferences().saveIfChanged();
     Log::info("stopped after {} frames", ran);

@@ -16,6 +16,7 @@
 
 #include "framework/app_const.hpp"
 #include "net/event_queue.hpp"
+#include "net/io_thread.hpp"
 #include "net/template_framing.hpp"
 #include "runtime/app/log.hpp"
 
@@ -217,29 +218,13 @@ struct SocketClient::Connection : std::enable_shared_from_this<Connection> {
     EventSink m_sink;
 };
 
-SocketClient::SocketClient(EventSink sink)
-    : m_guard(asio::make_work_guard(m_io)),
+SocketClient::SocketClient(EventSink sink, IoThread* io)
+    : m_io(io ? *io : IoThread::process()),
       m_registry(std::make_shared<Registry>()),
-      m_sink(std::move(sink)) {
-    m_thread = std::thread([this] {
-        for (;;) {
-            try {
-                m_io.run();
-                return;
-            } catch (const std::exception& e) {
-                Log::error("SocketClient: I/O completion failed: {}", e.what());
-            }
-        }
-    });
-}
+      m_sink(std::move(sink)) {}
 
 SocketClient::~SocketClient() {
     Close();
-    // Every pending operation has been cancelled by the close: run() returns
-    // once their completions have run, and no completion outlives the context.
-    m_guard.reset();
-    if (m_thread.joinable())
-        m_thread.join();
 }
 
 void SocketClient::OnRemove() {
@@ -254,7 +239,7 @@ void SocketClient::Close() {
         m_registry->held.reset();
     }
     if (old)
-        asio::post(m_io, [old] { old->shutdown(); });
+        asio::post(m_io.context(), [old] { old->shutdown(); });
     loggedIn = false;
 }
 
@@ -274,7 +259,7 @@ void SocketClient::ConnectServer(const std::string& host, int port) {
                    host.empty() ? "no address" : "the port is not between 1 and 65535");
         return;
     }
-    auto conn = std::make_shared<Connection>(m_io, m_registry, m_sink);
+    auto conn = std::make_shared<Connection>(m_io.context(), m_registry, m_sink);
     {
         std::lock_guard lock(m_registry->lock);
         m_registry->held = conn;
@@ -290,12 +275,12 @@ void SocketClient::beginConnect(const std::shared_ptr<Connection>& conn, const s
     if (!ec) {
         // Posted behind the close of the previous connection, so the old
         // socket is gone before the new one opens.
-        asio::post(m_io, [conn, endpoint = tcp::endpoint(address, portNumber)] {
+        asio::post(m_io.context(), [conn, endpoint = tcp::endpoint(address, portNumber)] {
             conn->connectTo(endpoint);
         });
         return;
     }
-    asio::post(m_io, [conn, host, portNumber] {
+    asio::post(m_io.context(), [conn, host, portNumber] {
         conn->resolver.async_resolve(
             host, std::to_string(portNumber),
             [conn](const asio::error_code& e, const tcp::resolver::results_type& results) {
@@ -332,7 +317,7 @@ BufferStatus SocketClient::WriteMessage(std::span<const std::uint8_t> message) {
         Event::fireOut("onConnectStatus", {false});
         return {};
     }
-    asio::post(m_io, [conn, bytes = std::move(frame.data)]() mutable {
+    asio::post(m_io.context(), [conn, bytes = std::move(frame.data)]() mutable {
         conn->queueWrite(std::move(bytes));
     });
     return {};

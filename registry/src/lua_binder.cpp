@@ -6,6 +6,7 @@
 
 #include "../lua/lua_frame_managers.hpp"
 #include "framework/lua/lua_framework.hpp"
+#include "net/lua/lua_net.hpp"
 #include "platform/lua/lua_platform.hpp"
 #include "resources/lua/lua_resources.hpp"
 #include "runtime/app/log.hpp"
@@ -156,7 +157,8 @@ void step15(bind::LuaState& state) {
     scripting::lua::bindLuaBehaviour(fw);
     scripting::lua::bindLuaManager(fw);
     lua::bindTimerManager(fw);
-    // Joining here with their layers: ByteBuffer,
+    net::lua::bindByteBuffer(fw);
+    // Joining here with their layers:
     // SoundManager; GameManager and PanelManager are added to
     // this step by the start-up wiring, which owns them.
 }
@@ -166,10 +168,13 @@ void step16(bind::LuaState& state) {
     lua::bindThreadManager(fw);
     lua::bindObjectPoolManager(fw);
     resources::lua::bindResourceManager(fw);
-    // Joining here with their layers: NetworkManager,
+    net::lua::bindNetworkManager(fw);
+    bind::ModuleBuilder mina = state.globalModule().module(LuaBinder::kMinaModule);
+    net::lua::bindMinaClient(mina);
+    // Joining here with their layers:
     // GameCenterManager, Zipper (with
     // ZipperAsyncOperation) in "LuaFramework"; the tweening library's module;
-    // "Mina" with MinaClient; the gesture module with CameraForMap.
+    // the gesture module with CameraForMap.
     closeStage(state);
 }
 

@@ -40,7 +40,10 @@ constexpr Placement kPlacements[] = {
     {"LuaFramework.LuaHelper", 15},
     {"LuaFramework.LuaBehaviour", 15},
     {"LuaFramework.LuaManager", 15},
+    {"LuaFramework.ByteBuffer", 15},
     {"LuaFramework.ResourceManager", 16},
+    {"LuaFramework.NetworkManager", 16},
+    {"Mina.MinaClient", 16},
 };
 
 TEST_F(RegistryTest, StepsRunOneFrameApartAndPlaceEachTypeInItsStep) {

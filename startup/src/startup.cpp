@@ -6,6 +6,7 @@
 #include "framework/object_pool_manager.hpp"
 #include "framework/thread_manager.hpp"
 #include "framework/timer_manager.hpp"
+#include "net/client_mina_app.hpp"
 #include "net/network_manager.hpp"
 #include "net/socket_command.hpp"
 #include "platform/sdk_manager.hpp"
@@ -83,6 +84,7 @@ void registerProgramComponents() {
     done = true;
     scene::ComponentRegistry::add<Main>("Main");
     scene::registerSceneComponents();
+    net::clientMinaApp::registerComponent();
     scripting::registerScriptingComponents();
     AppFacade::setStartUpCommand(framework::CommandType::of<StartUpCommand>());
 }

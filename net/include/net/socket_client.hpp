@@ -1,23 +1,20 @@
 #pragma once
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "net/byte_buffer.hpp"
 
 namespace pc::net {
+
+class IoThread;
 
 /// The event codes the template socket hands to the scripts beside message ids.
 struct Protocal {
@@ -47,10 +44,12 @@ class SocketClient {
     /// Receives (id, buffer) on the I/O thread.
     using EventSink = std::function<void(int, std::shared_ptr<ByteBuffer>)>;
 
-    /// Main thread. Starts the client's own I/O thread; nothing connects yet.
-    explicit SocketClient(EventSink sink);
-    /// Main thread. Closes the connection, then stops and joins the I/O thread
-    /// after every pending completion has run.
+    /// Main thread. Nothing connects yet. Completions run on `io` (null: the
+    /// process-wide I/O thread), which must outlive every connection's
+    /// pending work.
+    explicit SocketClient(EventSink sink, IoThread* io = nullptr);
+    /// Main thread. Closes the connection; its completions still pending on
+    /// the I/O thread find it closed and report nothing.
     ~SocketClient();
     SocketClient(const SocketClient&) = delete;
     SocketClient& operator=(const SocketClient&) = delete;
@@ -97,11 +96,9 @@ class SocketClient {
 
     void beginConnect(const std::shared_ptr<Connection>& conn, const std::string& host, int port);
 
-    asio::io_context m_io;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_guard;
+    IoThread& m_io;
     std::shared_ptr<Registry> m_registry;
     EventSink m_sink;
-    std::thread m_thread;
 };
 
 }  // namespace pc::net

@@ -37,6 +37,8 @@ class LuaBinder {
     static constexpr std::string_view kBinderModule = "HostBinder";
     static constexpr std::string_view kEngineModule = "Engine";
     static constexpr std::string_view kFrameworkModule = "LuaFramework";
+    /// The game-server client's module.
+    static constexpr std::string_view kMinaModule = "Mina";
 
     /// Main thread. A registration of `state` that has not run any step.
     /// The state must outlive every call of step().

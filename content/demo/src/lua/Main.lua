@@ -3,6 +3,10 @@
 -- the work happens in Main().
 
 require("Panels/DemoPanel")
+local Welcome = require("Game/Welcome")
+-- The connection modules the host calls by name (MinaClientLua, Network, Event).
+require("Net/MinaClientLua")
+require("Net/Network")
 
 local function manager(name)
     return Engine.SceneObject.Find("GameManager"):GetComponent(name)
@@ -29,6 +33,7 @@ end
 
 function Main()
     print_log("Main: the main phase runs")
+    Welcome.Run()
     manager("PanelManager"):CreatePanel("Demo", function(panel)
         print_log("Main: panel " .. panel.name .. " is up")
     end)

@@ -1,0 +1,96 @@
+#include <string>
+
+#include "net/mina_client.hpp"
+#include "registry_fixture.hpp"
+
+namespace pc::registry::test {
+namespace {
+
+class NetBindings : public RegistryTest {
+  protected:
+    void SetUp() override { registerAll(); }
+    void TearDown() override {
+        if (auto client = net::MinaClient::app())
+            client->destroy();
+        net::MinaClient::setApp(nullptr);
+    }
+
+    void expectError(std::string_view code, std::string_view part) {
+        const std::string got = eval(code);
+        EXPECT_TRUE(got.starts_with("error: ")) << code << " -> " << got;
+        EXPECT_NE(got.find(part), std::string::npos) << code << " -> " << got;
+    }
+};
+
+// Hex of what a write buffer holds, so the wire forms read as in a dump.
+constexpr std::string_view kHex =
+    "local function hex(b) local s = b:ToBytes() return (s:gsub('.', function(c) "
+    "return string.format('%02X ', c:byte()) end)) end ";
+
+TEST_F(NetBindings, ByteBufferWritesTheWireFormsAndReadsThemBack) {
+    struct Case {
+        const char* write;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {"b:WriteFloat(1.0)", "3F 80 00 00 "},
+        {"b:WriteInt(1)", "01 00 00 00 "},
+        {"b:WriteString('abc')", "03 00 61 62 63 "},
+        {"b:WriteShort(258)", "02 01 "},
+        {"b:WriteBytes('\\0x')", "02 00 00 00 00 78 "},
+        {"b:WriteLong(-2)", "FE FF FF FF FF FF FF FF "},
+    };
+    for (const Case& c : cases) {
+        const std::string code = std::string(kHex) + "local b = LuaFramework.ByteBuffer.New() " +
+                                 c.write + " return hex(b)";
+        EXPECT_EQ(eval(code), c.hex) << c.write;
+    }
+    EXPECT_EQ(eval("local w = LuaFramework.ByteBuffer.New() w:WriteShort(3001) w:WriteString('hé') "
+                   "w:WriteDouble(0.5) w:WriteBuffer('\\1\\0\\2') "
+                   "local r = LuaFramework.ByteBuffer.New(w:ToBytes()) "
+                   "return r:ReadShort() .. '|' .. r:ReadString() .. '|' .. r:ReadDouble() .. "
+                   "'|' .. #r:ReadBuffer()"),
+              "3001|hé|0.5|3");
+}
+
+TEST_F(NetBindings, ByteBufferMisuseIsAScriptError) {
+    expectError("local r = LuaFramework.ByteBuffer.New('\\1') r:ReadInt()", "ReadInt");
+    expectError("LuaFramework.ByteBuffer.New('ab'):WriteByte(1)", "WriteByte");
+    expectError("LuaFramework.ByteBuffer.New():ReadByte()", "ReadByte");
+    expectError("LuaFramework.ByteBuffer.New():WriteByte(256)", "out of range");
+    expectError("LuaFramework.ByteBuffer.New():WriteString(string.rep('x', 65536))",
+                "WriteString");
+    // A count that claims more than is there fails before anything is made.
+    expectError("LuaFramework.ByteBuffer.New('\\255\\255\\255\\127'):ReadBytes()", "ReadBytes");
+    expectError("local b = LuaFramework.ByteBuffer.New() b:Close() b:WriteInt(1)", "WriteInt");
+}
+
+TEST_F(NetBindings, OneMinaClientWhoseAppTakesOnlyAClientOrNil) {
+    EXPECT_EQ(eval("return Mina.MinaClient.app"), "nil");
+    EXPECT_EQ(eval("local c = Mina.MinaClient.New() return rawequal(c, Mina.MinaClient.app)"),
+              "true");
+    expectError("Mina.MinaClient.New()", "Only one instance of MinaClient!");
+    EXPECT_NE(net::MinaClient::app(), nullptr);
+    expectError("Mina.MinaClient.app = 5", "");
+    expectError("Mina.MinaClient.app = LuaFramework.ByteBuffer.New()", "");
+    EXPECT_NE(net::MinaClient::app(), nullptr) << "a refused value leaves app as it was";
+    EXPECT_EQ(eval("local c = Mina.MinaClient.app "
+                   "return c:SendClientCall(1001, 'x', false, false) .. ' ' .. "
+                   "c:SendClientCallWithZip(1002, nil, true, true) .. ' ' .. "
+                   "c:SendClienCallByString(1003, 'x', true, false) .. ' ' .. "
+                   "tostring(c:NetIsConnect())"),
+              "-1 -1 -1 false");
+    // The scripts may keep the client while clearing app, and set it back.
+    EXPECT_EQ(eval("keep = Mina.MinaClient.app Mina.MinaClient.app = nil "
+                   "return tostring(Mina.MinaClient.app)"),
+              "nil");
+    EXPECT_EQ(net::MinaClient::app(), nullptr);
+    EXPECT_EQ(eval("Mina.MinaClient.app = keep keep = nil "
+                   "return Mina.MinaClient.app ~= nil"),
+              "true");
+    EXPECT_EQ(eval("return Mina.MinaClient.MAX_READ .. ' ' .. Mina.MinaClient.packageHeadSize"),
+              "1048576 12");
+}
+
+}  // namespace
+}  // namespace pc::registry::test
