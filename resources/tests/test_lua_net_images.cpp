@@ -78,6 +78,16 @@ TEST_F(ScriptNetImages, MembersReachTheService) {
          "rm:UpLoadImageToServer(nil, 'http://127.0.0.1:1/u', d, "
          "function(body, code) got = code end) return got",
          "2"},
+        // The delegate forms of the callbacks: the table comes first on the call.
+        {"local got rm:UpLoadImageToServer(nil, 'http://127.0.0.1:1/u', nil, "
+         "Core.Action_string_int(function(self, body, code) got = self.tag .. code end, "
+         "{tag = 'upload:'})) return got",
+         "upload:2"},
+        {"local calls = 0 rm:LoadAssetFromLocal('file:///nonexistent/none.png', "
+         "Core.Action_Engine_Object_string(function(self, tex, url) calls = calls + 1 end, {})) "
+         "return calls",
+         "0"},
+        {"return (pcall(Core.Action_string, 5))", "false"},
         {"rm:ClearNetHeadData() rm:ClearNetHeadDataByUrl('http://h/a/b.png') "
          "rm:ClearNetHeadDataByNum() return 'ok'",
          "ok"},

@@ -145,22 +145,29 @@ const StartCase kStartCases[] = {
          EXPECT_EQ(f.logged("patcher Main"), 2u);
          EXPECT_TRUE(GameManager::initialize());
      }},
-    {"QuitThenDestructionClosesTheHost", "", nullptr,
+    {"QuitThenDestructionClosesTheHost",
+     "Network = { Unload = function() print_log('network unload') end }", nullptr,
      [](StartFixture& f) {
          ASSERT_GT(f.framesUntil(kFinished), 0u);
          f.m_loop->requestQuit();
          f.m_loop->shutdown();
          EXPECT_EQ(f.logged("quit"), 1u);
+         // The game manager's end reaches the scripts' network module while
+         // the host is still open.
+         EXPECT_EQ(f.logged("network unload"), 1u);
          EXPECT_EQ(f.logged("~GameManager was destroyed"), 1u);
          EXPECT_EQ(scripting::LuaManager::mainState(), nullptr);
          const auto e = f.m_capture.sink().entries();
-         size_t quit = e.size(), destroyed = e.size();
+         size_t quit = e.size(), unload = e.size(), destroyed = e.size();
          for (size_t i = 0; i < e.size(); ++i) {
              if (e[i].message == "quit")
                  quit = i;
+             if (e[i].message == "network unload")
+                 unload = i;
              if (e[i].message == "~GameManager was destroyed")
                  destroyed = i;
          }
+         EXPECT_LT(quit, unload);
          EXPECT_LT(quit, destroyed);
      }},
     {"DuplicateRegistryIdsAreScriptErrors", R"lua(
