@@ -7,6 +7,7 @@
 #include "net/aes_helper.hpp"
 #include "net/event_queue.hpp"
 #include "net/io_thread.hpp"
+#include "resources/web_request_download.hpp"
 #include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/content/bundle.hpp"
@@ -110,6 +111,7 @@ int runHeadless(const RunOptions& options) {
     if (scene::LoadResult loaded = scene.loadScene(first); !loaded) {
         Log::error("cannot start: {}", loaded.error);
         frameLoop.shutdown();
+        resources::WebRequestDownLoad::setWebClient(nullptr);
         content::Bundle::unloadAll(true);
         net::IoThread::process().stop();
         net::Event::clear();
@@ -127,6 +129,9 @@ int runHeadless(const RunOptions& options) {
         ran = frameLoop.run();
     }
     frameLoop.shutdown();
+    // The web worker is registered with this frame loop; it stops before the
+    // loop goes.
+    resources::WebRequestDownLoad::setWebClient(nullptr);
     // Every object is gone; the process-wide services stop last. Bundles are
     // owned by the process, not by any object, so they are let go here.
     content::Bundle::unloadAll(true);

@@ -9,6 +9,7 @@
 #include "net/lua/lua_net.hpp"
 #include "platform/lua/lua_platform.hpp"
 #include "resources/lua/lua_resources.hpp"
+#include "resources/lua/lua_web_request_download.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/app/lua/lua_app.hpp"
 #include "runtime/bind/bind.hpp"
@@ -99,10 +100,12 @@ void step0(bind::LuaState& state) {
     // EmojiParser, ExUIPackage, Ex3DHolder, ExDrawImage, ExList, SweepList.
 }
 
-void step1(bind::LuaState&) {
+void step1(bind::LuaState& state) {
+    bind::ModuleBuilder global = state.globalModule();
+    resources::lua::bindWebRequestDownLoad(global);
     // Joining here with their layers: RenderImage, mapItem, BuildingItem,
     // NpcManager, MapMgr, SecMgr, DisasterRescueEffectController,
-    // UIPanelClickMgr, WebRequestDownLoad, TrackMgr.
+    // UIPanelClickMgr, TrackMgr.
 }
 
 void step2(bind::LuaState& state) {

@@ -19,6 +19,7 @@ struct Placement {
 constexpr Placement kPlacements[] = {
     {"Logger", 0},
     {"SDKManager", 0},
+    {"WebRequestDownLoad", 1},
     {"View", 2},
     {"Base", 2},
     {"Manager", 2},

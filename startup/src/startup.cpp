@@ -13,6 +13,7 @@
 #include "registry/lua_binder.hpp"
 #include "resources/resource_manager.hpp"
 #include "resources/util.hpp"
+#include "resources/web_request_download.hpp"
 #include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/scene/button.hpp"
@@ -64,11 +65,20 @@ void StartUpCommand::Execute(framework::IMessage& /*message*/) {
     // SoundManager joins here.
     addManager<framework::TimerManager>(facade, ManagerName::Timer);
     addManager<net::NetworkManager>(facade, ManagerName::Network);
-    addManager<resources::ResourceManager>(facade, ManagerName::Resource);
+    auto* resourcesManager =
+        addManager<resources::ResourceManager>(facade, ManagerName::Resource);
     auto* threads = addManager<framework::ThreadManager>(facade, ManagerName::Thread);
-    // The worker's downloads go over the web layer.
-    if (const app::Application* application = app::Application::current())
-        threads->setHttpFetcher(WebHttpFetcher::create(application->settings()));
+    // Every transfer of the program runs on one web worker: the asset
+    // service's, the scripts' resumable downloads and the worker manager's.
+    if (const app::Application* application = app::Application::current()) {
+        auto web =
+            std::make_shared<web::WebClient>(web::WebLimits::fromSettings(application->settings()));
+        resources::WebRequestDownLoad::setWebClient(web);
+        if (resourcesManager)
+            resourcesManager->setWebClient(web);
+        if (threads)
+            threads->setHttpFetcher(std::make_shared<WebHttpFetcher>(web));
+    }
     // The update phase begins inside this add.
     addManager<GameManager>(facade, ManagerName::Game);
     addManager<framework::ObjectPoolManager>(facade, ManagerName::ObjectPool);
@@ -85,6 +95,7 @@ void registerProgramComponents() {
     scene::ComponentRegistry::add<Main>("Main");
     scene::registerSceneComponents();
     net::clientMinaApp::registerComponent();
+    scene::ComponentRegistry::add<resources::WebRequestDownLoad>("WebRequestDownLoad");
     scripting::registerScriptingComponents();
     AppFacade::setStartUpCommand(framework::CommandType::of<StartUpCommand>());
 }

@@ -299,7 +299,9 @@ bool openTarget(Transfer& t) {
     if (t.replyStatus < 200 || t.replyStatus >= 300)
         return true;  // an error page never lands in the file
     uint64_t start = 0;
-    if (t.requestSpec.resumeOffset > 0) {
+    // A range request from offset 0 is a resume of an empty file: its 206
+    // must start at 0 like any other continuation.
+    if (t.requestSpec.resumeOffset > 0 || !t.requestSpec.range.empty()) {
         if (t.replyStatus == 206) {
             auto range = findHeader(t.replyHeaders, "Content-Range");
             std::optional<uint64_t> first;
@@ -457,6 +459,10 @@ void WebClient::Core::begin(const std::shared_ptr<Transfer>& t) {
                             s.resumeOffset > 0 || s.onBytes;
     if (!plainBytes)
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    // Large bodies going to a file or a consumer: the default 16 KiB receive
+    // buffer costs one receive and one write per 16 KiB.
+    if (!s.file.empty() || s.onBytes)
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024L);
 
     if (s.method == Method::Head) {
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
