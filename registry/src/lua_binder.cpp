@@ -10,6 +10,7 @@
 #include "platform/lua/lua_platform.hpp"
 #include "resources/lua/lua_resources.hpp"
 #include "resources/lua/lua_web_request_download.hpp"
+#include "resources/lua/lua_zipper.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/app/lua/lua_app.hpp"
 #include "runtime/bind/bind.hpp"
@@ -172,11 +173,11 @@ void step16(bind::LuaState& state) {
     lua::bindObjectPoolManager(fw);
     resources::lua::bindResourceManager(fw);
     net::lua::bindNetworkManager(fw);
+    resources::lua::bindZipper(fw);
     bind::ModuleBuilder mina = state.globalModule().module(LuaBinder::kMinaModule);
     net::lua::bindMinaClient(mina);
     // Joining here with their layers:
-    // GameCenterManager, Zipper (with
-    // ZipperAsyncOperation) in "LuaFramework"; the tweening library's module;
+    // GameCenterManager in "LuaFramework"; the tweening library's module;
     // the gesture module with CameraForMap.
     closeStage(state);
 }

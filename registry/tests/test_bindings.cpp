@@ -182,3 +182,23 @@ TEST_F(BindingsTest, EngineLibrariesAreReadOnlyWhereTheHostOwnsTheValue) {
 
 }  // namespace
 }  // namespace pc::registry::test
+
+namespace pc::registry::test {
+namespace {
+
+TEST_F(BindingsTest, ZipperRunsOnThePoolAndItsResultsAreReadOnly) {
+    check({
+        {"local z = LuaFramework.Zipper.New('no/such.zip', 'out') "
+         "return tostring(z.isDone) .. ' ' .. tostring(z.isError) .. ' ' .. z.progress",
+         "false false 0"},
+        {"local z = LuaFramework.Zipper.New('no/such.zip', 'out') local op = z:UnZipFile() "
+         "op:EndInvode() return tostring(op:IsCompleted()) .. ' ' .. tostring(z.isDone) .. ' ' .. "
+         "tostring(z.isError) .. ' ' .. z.progress .. ' ' .. tostring(#z.error > 0)",
+         "true true true 1 true"},
+        {"local z = LuaFramework.Zipper.New('a.zip', 'out') z.isDone = true", "error: read-only"},
+        {"return LuaFramework.Zipper.New()", "error: "},
+    });
+}
+
+}  // namespace
+}  // namespace pc::registry::test

@@ -44,6 +44,8 @@ constexpr Placement kPlacements[] = {
     {"LuaFramework.ByteBuffer", 15},
     {"LuaFramework.ResourceManager", 16},
     {"LuaFramework.NetworkManager", 16},
+    {"LuaFramework.Zipper", 16},
+    {"LuaFramework.Zipper.ZipperAsyncOperation", 16},
     {"Mina.MinaClient", 16},
 };
 
