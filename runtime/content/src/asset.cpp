@@ -67,23 +67,102 @@ const scene::TypeInfo& assetKindType(AssetKind kind) {
     return Asset::staticType();
 }
 
+namespace {
+
+// The JPEG Huffman tables of one DHT segment's payload: each table is a class
+// byte, 16 code counts and that many values. Bytes past the end read as 0, as
+// the decoder reads them.
+bool huffmanTablesFit(std::string_view payload) {
+    auto at = [&](size_t i) -> unsigned {
+        return i < payload.size() ? static_cast<unsigned char>(payload[i]) : 0u;
+    };
+    size_t p = 0;
+    while (p < payload.size()) {
+        unsigned codes = 0;
+        for (size_t i = 0; i < 16; ++i)
+            codes += at(p + 1 + i);
+        if (codes > 256)
+            return false;
+        p += 17 + codes;
+    }
+    return true;
+}
+
+// Walks the marker segments of a JPEG (and the markers between scans) and
+// checks every Huffman table segment.
+bool jpegTablesFit(std::string_view b) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+    size_t pos = 2;
+    while (pos + 1 < b.size()) {
+        if (byte(pos) != 0xFF)
+            return true;  // not a marker: the decoder fails on it by itself
+        const unsigned marker = byte(pos + 1);
+        if (marker == 0xFF) {  // fill byte
+            ++pos;
+            continue;
+        }
+        pos += 2;
+        if (marker == 0xD9)
+            return true;
+        if (marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (pos + 2 > b.size())
+            return true;
+        const size_t length = (size_t{byte(pos)} << 8) | byte(pos + 1);
+        if (length < 2)
+            return true;
+        const size_t end = std::min(b.size(), pos + length);
+        if (marker == 0xC4 && !huffmanTablesFit(b.substr(pos + 2, end - std::min(end, pos + 2))))
+            return false;
+        pos = end;
+        if (marker == 0xDA) {
+            // Entropy-coded data: a 0xFF there is stuffed (FF 00), a restart
+            // marker or fill; any other marker ends the scan.
+            while (pos + 1 < b.size()) {
+                if (byte(pos) == 0xFF) {
+                    const unsigned next = byte(pos + 1);
+                    if (next != 0x00 && next != 0xFF && !(next >= 0xD0 && next <= 0xD7))
+                        break;
+                    pos += next == 0xFF ? 1 : 2;
+                    continue;
+                }
+                ++pos;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool checkImageBytes(std::string_view bytes, std::string& error) {
+    const bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+    const bool jpeg = bytes.size() >= 3 && std::memcmp(bytes.data(), "\xff\xd8\xff", 3) == 0;
+    if (!png && !jpeg) {
+        error = "not a PNG or JPEG image";
+        return false;
+    }
+    if (jpeg && !jpegTablesFit(bytes)) {
+        error = "not an image: a JPEG Huffman table holds more than 256 codes";
+        return false;
+    }
+    return true;
+}
+
 bool decodeTexture(std::string_view bytes, TextureData& out, std::string& error) {
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
         error = "image too large";
         return false;
     }
+    // Only the two formats the content uses, checked before the decoder sees
+    // a byte: it would also take others, through readers of its own.
+    if (!checkImageBytes(bytes, error))
+        return false;
     int w = 0, h = 0, channels = 0;
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     int len = static_cast<int>(bytes.size());
-    // Only the two formats the content uses; stb would also take others.
     if (!stbi_info_from_memory(data, len, &w, &h, &channels)) {
         error = std::string("not an image: ") + stbi_failure_reason();
-        return false;
-    }
-    bool png = bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
-    bool jpeg = bytes.size() >= 3 && std::memcmp(bytes.data(), "\xff\xd8\xff", 3) == 0;
-    if (!png && !jpeg) {
-        error = "not a PNG or JPEG image";
         return false;
     }
     stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &channels, 4);

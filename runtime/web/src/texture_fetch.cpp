@@ -13,6 +13,8 @@ bool decodeNetworkImage(std::string_view bytes, int maxDimension, content::Textu
         error = "not an image";
         return false;
     }
+    if (!content::checkImageBytes(bytes, error))
+        return false;
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
                                static_cast<int>(bytes.size()), &w, &h, &channels)) {

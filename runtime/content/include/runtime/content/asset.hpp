@@ -63,6 +63,12 @@ struct TextureData {
     std::vector<uint8_t> rgba;
 };
 
+/// Any thread. Whether the bytes may be handed to the image decoder at all:
+/// a PNG or JPEG signature (no other format's reader ever sees them) and, for
+/// JPEG, Huffman tables of at most 256 codes each (the decoder writes past its
+/// tables otherwise). False with the reason.
+bool checkImageBytes(std::string_view bytes, std::string& error);
+
 /// Any thread. Decodes PNG or JPEG bytes; false with the decoder's reason.
 bool decodeTexture(std::string_view bytes, TextureData& out, std::string& error);
 
