@@ -1,14 +1,50 @@
 #!/usr/bin/env bash
-# Builds the program and its package folder, then runs the demo game headless.
-# Arguments go to `portcity run` (default: a 3-second run at 60 fps with a focus loss and gain at frame 120
-# and a click of the demo panel's button at frame 150), e.g. --frames 600 --log-level debug.
+# Builds the program, its package folder and the development servers, starts
+# the servers on loopback, then runs the demo game headless against them.
+# Arguments go to `portcity run` (default: a 5-second run at 60 fps with a
+# focus loss and gain at frame 120 and a click of the demo panel's button at
+# frame 150), e.g. --frames 600 --log-level debug.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs="${PC_JOBS:-$(nproc)}"
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$jobs" --target portcity package
+cmake --build build -j "$jobs" --target portcity package portcity-devserver
 
-if [[ $# -eq 0 ]]; then set -- --fps 60 --seconds 3 --focus-cycle-at 120 --click 150:StartButton; fi
-exec build/app/portcity run --package build/package --data-dir build/demo-data "$@"
+if [[ $# -eq 0 ]]; then set -- --fps 60 --seconds 5 --focus-cycle-at 120 --click 150:StartButton; fi
+
+logs=build/demo-servers
+mkdir -p "$logs"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+# Starts a server in the background and waits for its "listening" line.
+start_server() {
+  local name=$1; shift
+  "$@" >"$logs/$name.out" 2>"$logs/$name.log" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    if grep -q "listening" "$logs/$name.out" 2>/dev/null; then
+      cat "$logs/$name.out"
+      return 0
+    fi
+    if ! kill -0 "${pids[-1]}" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "demo: $name did not start; its log ($logs/$name.log):" >&2
+  cat "$logs/$name.log" >&2
+  exit 1
+}
+
+start_server devserver build/tools/devserver/portcity-devserver \
+  --settings build/package/settings.json --replies content/demo/devserver/replies.json \
+  --port 6690 --socket-port 6691
+
+# A fresh persistent folder each run, so the content update is shown every time.
+rm -rf build/demo-data
+build/app/portcity run --package build/package --data-dir build/demo-data "$@"
