@@ -1,6 +1,7 @@
 // Runs the packed demo through the real executable and reads its start from
 // the log: every phase in order, the panel and the pool, a clean quit.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -11,15 +12,65 @@
 
 namespace {
 
+// The development game server as a child process on ephemeral loopback
+// ports, reported by its "listening" line.
+class DevServer {
+  public:
+    DevServer() {
+        // The shell prints its pid and becomes the server, so that pid is the
+        // server's.
+        const std::string command = std::string("echo $$; exec ") + PC_DEVSERVER_EXE +
+                                    " --settings " PC_BINARY_DIR "/package/settings.json"
+                                    " --replies " PC_SOURCE_DIR "/content/demo/devserver/replies.json"
+                                    " --port 0 --socket-port 0 2>/dev/null";
+        m_pipe = ::popen(command.c_str(), "r");
+        if (!m_pipe)
+            return;
+        char line[512];
+        if (std::fgets(line, sizeof line, m_pipe))
+            m_pid = std::atoi(line);
+        if (std::fgets(line, sizeof line, m_pipe)) {
+            const std::string text(line);
+            m_gamePort = portAfter(text, "game=");
+            m_socketPort = portAfter(text, "socket=");
+        }
+    }
+    ~DevServer() {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGTERM);
+        if (m_pipe)
+            ::pclose(m_pipe);
+    }
+    bool ready() const { return m_gamePort > 0 && m_socketPort > 0; }
+    // Environment assignments that point the demo's config script here.
+    std::string environment() const {
+        return "PORTCITY_DEMO_GAME_PORT=" + std::to_string(m_gamePort) +
+               " PORTCITY_DEMO_SOCKET_PORT=" + std::to_string(m_socketPort) + " ";
+    }
+
+  private:
+    static int portAfter(const std::string& text, const std::string& key) {
+        const size_t at = text.find(key);
+        if (at == std::string::npos)
+            return 0;
+        const size_t colon = text.find(':', at);
+        return colon == std::string::npos ? 0 : std::atoi(text.c_str() + colon + 1);
+    }
+    FILE* m_pipe = nullptr;
+    int m_pid = 0;
+    int m_gamePort = 0;
+    int m_socketPort = 0;
+};
+
 struct DemoOutput {
     int exitCode = -1;
     std::string output;
 };
 
-DemoOutput runDemo(const std::string& args) {
+DemoOutput runDemo(const std::string& args, const std::string& environment = "") {
     const std::filesystem::path data =
         std::filesystem::temp_directory_path() / ("pc_demo_run_" + std::to_string(::getpid()));
-    const std::string command = std::string(PC_PORTCITY_EXE) +
+    const std::string command = environment + std::string(PC_PORTCITY_EXE) +
                                 " run --package " PC_BINARY_DIR "/package --data-dir " +
                                 data.string() + " " + args + " 2>&1";
     DemoOutput run;
@@ -36,8 +87,10 @@ DemoOutput runDemo(const std::string& args) {
 }
 
 TEST(DemoRun, TheStartPhasesAppearInOrderAndTheQuitIsClean) {
-    const DemoOutput run =
-        runDemo("--fps 60 --frames 300 --focus-cycle-at 240 --click 270:StartButton");
+    DevServer server;
+    ASSERT_TRUE(server.ready()) << "the development server did not report its ports";
+    const DemoOutput run = runDemo(
+        "--fps 60 --frames 300 --focus-cycle-at 240 --click 270:StartButton", server.environment());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::vector<std::string> phases = {
         "adding manager LuaManager",
@@ -69,6 +122,18 @@ TEST(DemoRun, TheStartPhasesAppearInOrderAndTheQuitIsClean) {
          {"Main: pool coins handed out 4 of at most 4 coins", "Main: pool coins has its coins back",
           "Main: panel DemoPanel is up", "DemoPanel.Start"})
         EXPECT_NE(run.output.find(line, started), std::string::npos) << line << "\n" << run.output;
+    // The exchange with the development server: each send call answered
+    // (the zipped one compressed and encrypted both ways), a push, and the
+    // template socket's message and answer.
+    for (const char* line :
+         {"MinaClientLua: connected to the game server",
+          "MinaClientLua: reply 1001 to call 1: {\"call\":\"plain\"",
+          "MinaClientLua: reply 1002 to call 2: {\"call\":\"zip\",\"echo\":{\"ask\":\"zipped and "
+          "encrypted\"}",
+          "MinaClientLua: reply 1003 to call 3: {\"call\":\"string\"",
+          "MinaClientLua: push 2001: ", "Network: template socket connected",
+          "Network: message 3002: {\"call\":\"socket\",\"echo\":\"hello from the demo\""})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     EXPECT_EQ(run.output.find("[error]"), std::string::npos) << run.output;
 }
 
