@@ -136,6 +136,28 @@ void EventQueue::fire(Direction& d, std::string_view operation, std::string_view
         Dbg::WARNING_MSG(fmt::format("Event::{}: event({}) not found!", operation, eventname));
 }
 
+void EventQueue::fireOutMany(std::string_view eventname, std::vector<EventArgs> argsList) {
+    if (argsList.empty())
+        return;
+    std::vector<std::shared_ptr<const EventArgs>> shared;
+    shared.reserve(argsList.size());
+    for (EventArgs& args : argsList)
+        shared.push_back(std::make_shared<const EventArgs>(std::move(args)));
+    bool found = false;
+    {
+        std::lock_guard lock(m_out.lock);
+        auto it = m_out.events.find(eventname);
+        if (it != m_out.events.end()) {
+            found = true;
+            for (const auto& args : shared)
+                for (const auto& pair : it->second)
+                    m_out.fired.push_back(EventObj{pair, args});
+        }
+    }
+    if (!found)
+        Dbg::WARNING_MSG(fmt::format("Event::fireOut: event({}) not found!", eventname));
+}
+
 void EventQueue::processOutEvents() {
     process(m_out, true, "processOutEvents");
 }

@@ -307,13 +307,19 @@ void MinaClient::OnRead(const std::shared_ptr<Connection>& conn, const std::erro
         disconnectedLocked(ec.message());
         return;
     }
+    // The replies of one read reach the queue together: one lock for the
+    // whole read instead of one per frame.
+    std::vector<EventArgs> replies;
     CodecStatus status = conn->cutter.OnReceive(
         std::span<const std::uint8_t>(conn->readBuffer.data(), bytesRead),
-        [this](DecodedReply&& reply) { fireReply(m_queue, std::move(reply)); });
+        [&replies](DecodedReply&& reply) { replies.push_back(replyEventArgs(std::move(reply))); });
     if (!status) {
+        // Whatever the read cut before the fault would be dropped with the
+        // rest of the queue at once.
         disconnectedLocked(status.error);
         return;
     }
+    m_queue.fireOutMany(kReplyEventName, std::move(replies));
     startReadLocked(conn);
 }
 

@@ -94,6 +94,9 @@ class EventQueue {
     /// `args`; warns when the event was never subscribed in the direction.
     void fireOut(std::string_view eventname, EventArgs args = {});
     void fireIn(std::string_view eventname, EventArgs args = {});
+    /// Any thread. fireOut of each argument list in order, under one lock
+    /// (a read that cut many frames queues them in one go).
+    void fireOutMany(std::string_view eventname, std::vector<EventArgs> argsList);
     /// Any thread. fireIn, then fireOut, with the same arguments.
     void fireAll(std::string_view eventname, EventArgs args = {});
 
