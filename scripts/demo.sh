@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the program, its package folder and the development servers, starts
-# the servers on loopback, then runs the demo game headless against them.
+# Builds the program, its package folder, the content update and the
+# development servers, starts the servers on loopback, then runs the demo game
+# headless against them.
 # Arguments go to `portcity run` (default: a 5-second run at 60 fps with a
 # focus loss and gain at frame 120 and a click of the demo panel's button at
 # frame 150), e.g. --frames 600 --log-level debug.
@@ -10,7 +11,7 @@ bash scripts/setup.sh
 
 jobs="${PC_JOBS:-$(nproc)}"
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$jobs" --target portcity package portcity-devserver
+cmake --build build -j "$jobs" --target portcity package portcity-devserver portcity-updateserver
 
 if [[ $# -eq 0 ]]; then set -- --fps 60 --seconds 5 --focus-cycle-at 120 --click 150:StartButton; fi
 
@@ -44,6 +45,10 @@ start_server() {
 start_server devserver build/tools/devserver/portcity-devserver \
   --settings build/package/settings.json --replies content/demo/devserver/replies.json \
   --port 6690 --socket-port 6691
+# Serves the signed content update that the build prepares in build/update/
+# (it cuts the first archive transfer off once, so the patcher resumes it).
+start_server updateserver build/tools/updateserver/portcity-updateserver \
+  --root build/update --port 6692
 
 # A fresh persistent folder each run, so the content update is shown every time.
 rm -rf build/demo-data

@@ -78,8 +78,12 @@ Application::Application(ApplicationInfo info, Settings settings)
 
 ApplicationResult Application::create(const ApplicationOptions& options, Settings settings) {
     ApplicationInfo info;
-    info.packageDir = options.packageDir;
-    info.dataDir = options.dataDir.empty() ? defaultDataDir() : options.dataDir;
+    // Both folders are made absolute once: paths the scripts build from them
+    // must name the same files whatever the working folder is later.
+    std::error_code absError;
+    info.packageDir = options.packageDir.empty() ? options.packageDir
+                                                 : fs::absolute(options.packageDir, absError);
+    info.dataDir = options.dataDir.empty() ? defaultDataDir() : fs::absolute(options.dataDir, absError);
     if (info.dataDir.empty()) {
         return {nullptr,
                 "no persistent data folder: set XDG_DATA_HOME or HOME, or pass --data-dir"};

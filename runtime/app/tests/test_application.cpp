@@ -99,6 +99,20 @@ TEST(Application, DeviceIdIsARandomVersion4UuidKeptAcrossRuns) {
     EXPECT_NE(Application::newDeviceId(), Application::newDeviceId());
 }
 
+TEST(Application, RelativeFoldersAreMadeAbsoluteAtStart) {
+    // Scripts build download paths from the data folder; a relative one would
+    // be resolved against that folder a second time.
+    TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    auto r = Application::create({"package", "data"}, Settings());
+    fs::current_path(before);
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ(r.app->dataDir(), fs::absolute(dir / "data"));
+    EXPECT_EQ(r.app->packageDir(), fs::absolute(dir / "package"));
+    EXPECT_TRUE(fs::exists(dir / "data/device-id"));
+}
+
 TEST(Application, DamagedDeviceIdIsSetAsideAndReplaced) {
     TempDir dir;
     writeText(dir / "data/device-id", "not-an-id\n");

@@ -20,6 +20,15 @@ int main(int argc, char** argv) {
         ->required();
     cli.add_option("--key", key, "PEM Ed25519 private key: sign every bundle")
         ->check(CLI::ExistingFile);
+    cli.add_flag("--public-key-into-settings", options.publicKeyIntoSettings,
+                 "write the public half of --key into the packed settings.json as "
+                 "\"contentPublicKey\" (the source tree is not changed)")
+        ->needs("--key");
+    std::string basePackage;
+    cli.add_option("--base-package", basePackage,
+                   "an earlier package of this content: bundles that hold the same keep its "
+                   "bytes, so an update cut from both carries only what changed")
+        ->check(CLI::ExistingDirectory);
     std::string luaSocketDir;
     std::string luaJitDir;
     cli.add_option("--luasocket-dir", luaSocketDir,
@@ -33,6 +42,8 @@ int main(int argc, char** argv) {
     CLI11_PARSE(cli, argc, argv);
     if (!key.empty())
         options.keyFile = key;
+    if (!basePackage.empty())
+        options.basePackage = basePackage;
     if (luaSocketDir.empty() != luaJitDir.empty()) {
         std::fprintf(stderr,
                      "portcity-pack: error: --luasocket-dir and --luajit-dir go together\n");

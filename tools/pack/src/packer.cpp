@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "runtime/app/log.hpp"
+#include "runtime/content/bundle_archive.hpp"
 #include "runtime/content/bundle_manifest.hpp"
 #include "runtime/content/bundle_name.hpp"
 #include "runtime/content/bundle_writer.hpp"
@@ -67,7 +68,11 @@ Output:
   settings.json, scenes/              copies
 With --key every bundle carries an Ed25519 signature; the program checks
 downloaded bundles against the matching public key (the "contentPublicKey"
-setting: base64 of the raw 32 bytes). The same source gives the same bytes.
+setting: base64 of the raw 32 bytes); --public-key-into-settings writes that
+key into the packed settings.json. The same source gives the same bytes, but
+for the compiled form of scripts with table constructors (LuaJIT orders their
+keys by a string hash it seeds at random); --base-package keeps the bytes of
+an earlier package's bundles whose contents did not change.
 )";
 
 namespace {
@@ -373,6 +378,74 @@ void copyTree(const fs::path& from, const fs::path& to) {
         writeFile(to / fs::relative(f, from), readFile(f));
 }
 
+// The settings text with "contentPublicKey" set; the other keys keep their
+// order, so the packed file still reads like its source.
+std::string withPublicKey(const std::string& text, const content::PublicKey& key,
+                          const std::string& label) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        fail(label + ": not a JSON object; cannot write the content public key into it");
+    doc["contentPublicKey"] = key.toBase64();
+    return doc.dump(2) + "\n";
+}
+
+// The bytes of bundle `name` in `baseAssets` when that file holds what
+// `fresh` holds: the same index and entries, a script's compiled form
+// counting as the same when its source form is, and a signature of `key`
+// (none when there is no key). Nothing otherwise.
+std::optional<std::string> sameBundleIn(const fs::path& baseAssets, const std::string& name,
+                                        const std::string& fresh,
+                                        const std::optional<content::SigningKey>& key) {
+    const fs::path file = baseAssets / name;
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        return std::nullopt;
+    std::string earlierBytes = readFile(file);
+    std::string error;
+    auto earlier = content::BundleArchive::open(
+        std::vector<uint8_t>(earlierBytes.begin(), earlierBytes.end()), name, error);
+    auto now = content::BundleArchive::open(std::vector<uint8_t>(fresh.begin(), fresh.end()),
+                                            name, error);
+    if (!earlier || !now)
+        return std::nullopt;
+    if (key) {
+        std::string why;
+        if (earlier->verify(key->publicKey(), why) != content::SignatureStatus::Valid)
+            return std::nullopt;
+    } else if (earlier->isSigned()) {
+        return std::nullopt;
+    }
+    auto entry = [&](const content::BundleArchive& a, std::string_view entryName)
+        -> std::optional<std::string> {
+        std::string out, why;
+        if (!a.read(entryName, out, why))
+            return std::nullopt;
+        return out;
+    };
+    if (entry(*earlier, content::BundleIndex::kEntryName) !=
+        entry(*now, content::BundleIndex::kEntryName))
+        return std::nullopt;
+    constexpr std::string_view kCompiled = "_64.bytes";
+    for (const content::IndexEntry& e : now->index().assets()) {
+        if (!e.stored())
+            continue;
+        std::optional<std::string> a = entry(*earlier, e.name), b = entry(*now, e.name);
+        if (!a || !b)
+            return std::nullopt;
+        if (*a == *b)
+            continue;
+        if (!e.name.ends_with(kCompiled))
+            return std::nullopt;
+        const std::string source = e.name.substr(0, e.name.size() - kCompiled.size()) + ".bytes";
+        if (!now->index().findStored(source))
+            return std::nullopt;
+        std::optional<std::string> sa = entry(*earlier, source), sb = entry(*now, source);
+        if (!sa || !sb || *sa != *sb)
+            return std::nullopt;
+    }
+    return earlierBytes;
+}
+
 bool isPackageOrEmpty(const fs::path& dir) {
     if (fs::exists(dir / kMarkerName))
         return true;
@@ -385,6 +458,8 @@ PackResult run(const PackOptions& o) {
         fail(fmt::format("{}: not a folder", o.source.string()));
     Config config = readConfig(o.source / "bundles.json");
 
+    if (o.publicKeyIntoSettings && !o.keyFile)
+        fail("the public key goes into the settings only together with a signing key");
     std::optional<content::SigningKey> key;
     if (o.keyFile) {
         std::string error;
@@ -526,6 +601,12 @@ PackResult run(const PackOptions& o) {
         if (!w.write(name, key ? &*key : nullptr, bytes, error))
             fail(fmt::format("bundle '{}': {}", name, error));
         std::string data(bytes.begin(), bytes.end());
+        if (o.basePackage) {
+            std::optional<std::string> earlier =
+                sameBundleIn(*o.basePackage / "StreamingAssets", name, data, key);
+            if (earlier)
+                data = std::move(*earlier);
+        }
         writeFile(assets / name, data);
         manifest.push_back({name, b.dependencies, {}, content::toHex(content::sha256(data))});
         result.bundles.push_back(name);
@@ -547,7 +628,14 @@ PackResult run(const PackOptions& o) {
     result.bundles.push_back(manifestName);
 
     if (fs::is_regular_file(o.source / "settings.json")) {
-        writeFile(staging / "settings.json", readFile(o.source / "settings.json"));
+        std::string settings = readFile(o.source / "settings.json");
+        if (o.publicKeyIntoSettings)
+            settings = withPublicKey(settings, key->publicKey(), "settings.json");
+        writeFile(staging / "settings.json", settings);
+    } else if (o.publicKeyIntoSettings) {
+        fs::remove_all(staging);
+        fail(fmt::format("{}: no settings.json to write the content public key into",
+                         o.source.string()));
     } else {
         app::Log::warning("portcity-pack: {} has no settings.json; the package has none",
                           o.source.string());

@@ -194,6 +194,36 @@ TEST_F(Packer, SignedPackagesVerifyUnderTheMatchingKey) {
     EXPECT_NE(bad.error.find("bad.pem"), std::string::npos) << bad.error;
 }
 
+TEST_F(Packer, ThePublicKeyGoesIntoThePackedSettingsOnly) {
+    put("settings.json", R"({"_comment": "first", "contentPublicKey": "", "edition": 3})");
+    const std::string source = slurp(src / "settings.json");
+    SigningKey key = SigningKey::generate();
+    std::ofstream(root / "key.pem") << key.toPem();
+    PackOptions o{src, root / "pkg", root / "key.pem"};
+    o.publicKeyIntoSettings = true;
+    auto r = pack(o);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string packed = slurp(root / "pkg" / "settings.json");
+    EXPECT_NE(packed.find("\"contentPublicKey\": \"" + key.publicKey().toBase64() + "\""),
+              std::string::npos)
+        << packed;
+    // The other keys keep their order and values; the source is untouched.
+    EXPECT_LT(packed.find("_comment"), packed.find("contentPublicKey"));
+    EXPECT_LT(packed.find("contentPublicKey"), packed.find("\"edition\": 3"));
+    EXPECT_EQ(slurp(src / "settings.json"), source);
+
+    // Without a key there is nothing to write; settings that are not an
+    // object cannot take it. Neither run replaces the package.
+    PackOptions noKey{src, root / "pkg"};
+    noKey.publicKeyIntoSettings = true;
+    EXPECT_FALSE(pack(noKey).ok);
+    put("settings.json", "[1, 2]");
+    auto bad = pack(o);
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.error.find("settings.json"), std::string::npos) << bad.error;
+    EXPECT_EQ(slurp(root / "pkg" / "settings.json"), packed);
+}
+
 TEST_F(Packer, FaultsStopTheRunNamingTheFile) {
     struct Case {
         const char* label;

@@ -43,6 +43,17 @@ struct PackOptions {
     /// scripts of one bundle with one file name, a file that cannot be read or
     /// a bundle that bundles.json gives to assets stop the run.
     std::vector<ExtraScript> extraScripts;
+    /// With `keyFile`: the packed settings.json gets the key's public half as
+    /// its "contentPublicKey" (the source tree's copy is left alone), so the
+    /// package checks downloads against the key that signed them.
+    bool publicKeyIntoSettings = false;
+    /// An earlier package of the same content: a bundle that holds what the
+    /// earlier one holds keeps the earlier file's bytes (and signature), so
+    /// an update cut from the two packages carries only what changed. A
+    /// script counts as unchanged when its source is, as the compiled form
+    /// of a table constructor can vary from run to run. Bundles signed by
+    /// another key, or unsigned when this run signs, are not taken.
+    std::optional<std::filesystem::path> basePackage;
 };
 
 struct PackResult {
@@ -61,7 +72,10 @@ extern const char* const kPackFormatHelp;
 /// in a sibling folder and replaces `output` with it only when everything
 /// succeeded, so a failed run leaves the previous package untouched. The
 /// output is refused when it exists and is neither empty nor a package this
-/// tool wrote. The same source always gives the same bytes.
+/// tool wrote. The same source gives the same bytes, except for the compiled
+/// form of a script with table constructors: LuaJIT seeds its string hash at
+/// random, so the order of a constructor's keys can change from run to run
+/// (`basePackage` keeps the earlier bytes of what did not change).
 PackResult pack(const PackOptions& options);
 
 }  // namespace pc::pack

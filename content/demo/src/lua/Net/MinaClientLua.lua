@@ -2,7 +2,7 @@
 -- main phase has started; from then on everything arrives through Event:
 -- "onConnectStatus" (a bool) and "OnNetPacket" (event id, call id, body).
 require("Net/Event")
-local Config = require("DemoConfig")
+local Config = require("Info/DemoConfig")
 
 MinaClientLua = MinaClientLua or {}
 

@@ -2,7 +2,7 @@
 -- event and message to Network.OnSocket as (id, buffer); the demo opens the
 -- socket once the game-server exchange is over, sends one message and logs
 -- the answer.
-local Config = require("DemoConfig")
+local Config = require("Info/DemoConfig")
 
 Network = Network or {}
 
