@@ -333,7 +333,12 @@ bool openTarget(Transfer& t) {
             fmt::format("cannot open {}: {}", t.requestSpec.file.string(), std::strerror(errno));
         return false;
     }
-    if (::ftruncate(t.fd, static_cast<off_t>(start)) != 0 ||
+    // Truncating only when the length differs: on ext4 a truncation to zero
+    // marks the file for a flush of all its data at close, which costs a
+    // fresh download tens of milliseconds for nothing.
+    struct stat st {};
+    const bool sized = ::fstat(t.fd, &st) == 0 && st.st_size == static_cast<off_t>(start);
+    if ((!sized && ::ftruncate(t.fd, static_cast<off_t>(start)) != 0) ||
         ::lseek(t.fd, static_cast<off_t>(start), SEEK_SET) < 0) {
         t.abortReason = fmt::format("cannot position {}: {}", t.requestSpec.file.string(),
                                     std::strerror(errno));
