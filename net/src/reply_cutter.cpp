@@ -111,12 +111,19 @@ void ReplyCutter::reset() {
 }
 
 CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes, const Sink& sink) {
-    m_data.insert(m_data.end(), bytes.begin(), bytes.end());
+    // With nothing held back from the last read, frames are cut straight
+    // from the bytes given and only an incomplete tail is kept: most reads
+    // then copy nothing.
+    const bool direct = m_data.empty();
+    if (!direct)
+        m_data.insert(m_data.end(), bytes.begin(), bytes.end());
+    const std::span<const std::uint8_t> data =
+        direct ? bytes : std::span<const std::uint8_t>(m_data);
     std::size_t pos = 0;
     CodecStatus status;
-    while (m_data.size() - pos >= kPackageHeadSize) {
+    while (data.size() - pos >= kPackageHeadSize) {
         ReplyHeader h = ReplyHeader::read(
-            std::span<const std::uint8_t, kPackageHeadSize>(m_data.data() + pos, kPackageHeadSize));
+            std::span<const std::uint8_t, kPackageHeadSize>(data.data() + pos, kPackageHeadSize));
         if (h.bodyLength < 0) {
             status.error = fmt::format("reply event {} call {}: body length {} is negative",
                                        h.eventType, h.netCall, h.bodyLength);
@@ -131,9 +138,9 @@ CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes, const Si
                 CodecLimits::kMaxReplyBodyName);
             break;
         }
-        if (m_data.size() - pos - kPackageHeadSize < length)
+        if (data.size() - pos - kPackageHeadSize < length)
             break;
-        auto body = std::span<const std::uint8_t>(m_data.data() + pos + kPackageHeadSize, length);
+        auto body = data.subspan(pos + kPackageHeadSize, length);
         CodecResult decoded = decodeReplyBody(h, body, m_limits, m_cipher);
         if (!decoded) {
             status.error = std::move(decoded.error);
@@ -146,10 +153,13 @@ CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes, const Si
         reset();
         return status;
     }
-    // Compact only once frames were taken: a large frame arriving over many
-    // reads is appended to, never copied again.
-    if (pos > 0)
+    if (direct) {
+        m_data.assign(data.begin() + static_cast<std::ptrdiff_t>(pos), data.end());
+    } else if (pos > 0) {
+        // Compact only once frames were taken: a large frame arriving over
+        // many reads is appended to, never copied again.
         m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
     return status;
 }
 
