@@ -200,14 +200,14 @@ class RangeServer {
     std::optional<std::pair<size_t, size_t>> range(const std::string& value) const {
         if (value.rfind("bytes=", 0) != 0)
             return std::nullopt;
-        const std::string spec = value.substr(6);
-        const size_t dash = spec.find('-');
+        const std::string bounds = value.substr(6);
+        const size_t dash = bounds.find('-');
         if (dash == std::string::npos || dash == 0)
             return std::nullopt;
         try {
-            const size_t from = std::stoull(spec.substr(0, dash));
+            const size_t from = std::stoull(bounds.substr(0, dash));
             size_t to =
-                dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : m_content.size() - 1;
+                dash + 1 < bounds.size() ? std::stoull(bounds.substr(dash + 1)) : m_content.size() - 1;
             to = std::min(to, m_content.size() - 1);
             if (to < from)
                 return std::nullopt;

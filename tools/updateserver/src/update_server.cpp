@@ -128,13 +128,13 @@ RangeRequest parseRange(std::string_view header, uint64_t size) {
     header = trim(header);
     if (!header.starts_with("bytes="))
         return whole;
-    std::string_view spec = trim(header.substr(6));
-    if (spec.find(',') != std::string_view::npos)
+    std::string_view bounds = trim(header.substr(6));
+    if (bounds.find(',') != std::string_view::npos)
         return whole;
-    const size_t dash = spec.find('-');
+    const size_t dash = bounds.find('-');
     if (dash == std::string_view::npos)
         return whole;
-    std::string_view from = trim(spec.substr(0, dash)), to = trim(spec.substr(dash + 1));
+    std::string_view from = trim(bounds.substr(0, dash)), to = trim(bounds.substr(dash + 1));
     RangeRequest r;
     r.kind = RangeKind::Part;
     if (from.empty()) {
