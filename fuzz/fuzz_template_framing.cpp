@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
-#include <vector>
 
 #include "net/byte_buffer.hpp"
 #include "net/template_framing.hpp"
@@ -57,12 +56,10 @@ void readAll(pc::net::ByteBuffer& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pc::net::TemplateFrameCutter cutter;
-    std::vector<pc::net::Bytes> messages;
-    auto sink = [&](pc::net::TemplateMessage&& m) {
+    auto sink = [](pc::net::TemplateMessage&& m) {
         if (!m.buffer || m.buffer->mode() != pc::net::ByteBuffer::Mode::Read)
             std::abort();
         readAll(*m.buffer);
-        messages.push_back({});
     };
     // Split into reads of 1..8 bytes chosen by the data itself.
     std::size_t at = 0;

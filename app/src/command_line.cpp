@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
 
+#include <charconv>
+
 #include "app/runner.hpp"
 
 namespace pc::app_main {
@@ -91,19 +93,11 @@ int runCommandLine(int argc, char** argv) {
     for (const std::string& c : clicks) {
         const size_t colon = c.find(':');
         uint64_t frame = 0;
-        bool ok = colon != std::string::npos && colon > 0 && colon + 1 < c.size();
-        if (ok) {
-            const std::string number = c.substr(0, colon);
-            ok = number.find_first_not_of("0123456789") == std::string::npos;
-            if (ok) {
-                try {
-                    frame = std::stoull(number);
-                } catch (const std::exception&) {
-                    ok = false;
-                }
-            }
-        }
-        if (!ok || frame == 0) {
+        // from_chars takes digits only (no sign, no blanks) and refuses overflow.
+        const char* end = c.data() + (colon == std::string::npos ? c.size() : colon);
+        const auto [stop, ec] = std::from_chars(c.data(), end, frame);
+        if (colon == std::string::npos || colon + 1 == c.size() || ec != std::errc() ||
+            stop != end || frame == 0) {
             fmt::print(stderr, "--click: expected FRAME:OBJECT with FRAME >= 1, got '{}'\n", c);
             return 2;
         }

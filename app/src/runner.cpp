@@ -40,6 +40,22 @@ void installSignalHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// Ends a run, started or not: quit hooks and every object go with the frame
+// loop, then the process-wide services stop.
+void shutDown(loop::FrameLoop& frameLoop) {
+    frameLoop.shutdown();
+    // The web worker is registered with this frame loop; it stops before the
+    // loop goes.
+    resources::WebRequestDownLoad::setWebClient(nullptr);
+    // Every object is gone; the process-wide services stop last. Bundles are
+    // owned by the process, not by any object, so they are let go here.
+    content::Bundle::unloadAll(true);
+    // No socket completion may run once the event queue is gone; the clients
+    // went with their objects, so only their cancelled completions are left.
+    net::IoThread::process().stop();
+    net::Event::clear();
+}
+
 }  // namespace
 
 int runHeadless(const RunOptions& options) {
@@ -110,11 +126,7 @@ int runHeadless(const RunOptions& options) {
     std::filesystem::path first = application.packageDir() / kFirstScene;
     if (scene::LoadResult loaded = scene.loadScene(first); !loaded) {
         Log::error("cannot start: {}", loaded.error);
-        frameLoop.shutdown();
-        resources::WebRequestDownLoad::setWebClient(nullptr);
-        content::Bundle::unloadAll(true);
-        net::IoThread::process().stop();
-        net::Event::clear();
+        shutDown(frameLoop);
         app::Application::setCurrent(nullptr);
         return 1;
     }
@@ -128,17 +140,7 @@ int runHeadless(const RunOptions& options) {
     } else {
         ran = frameLoop.run();
     }
-    frameLoop.shutdown();
-    // The web worker is registered with this frame loop; it stops before the
-    // loop goes.
-    resources::WebRequestDownLoad::setWebClient(nullptr);
-    // Every object is gone; the process-wide services stop last. Bundles are
-    // owned by the process, not by any object, so they are let go here.
-    content::Bundle::unloadAll(true);
-    // No socket completion may run once the event queue is gone; the clients
-    // went with their objects, so only their cancelled completions are left.
-    net::IoThread::process().stop();
-    net::Event::clear();
+    shutDown(frameLoop);
     application.preferences().saveIfChanged();
     Log::info("stopped after {} frames", ran);
     app::Application::setCurrent(nullptr);

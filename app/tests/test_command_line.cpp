@@ -70,6 +70,12 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
         "run --log-level loud",              // not a level
         "run --package /nonexistent/folder", // must exist
         "run --fps 0",                       // neither -1 nor positive
+        "run --click StartButton",           // no frame
+        "run --click 0:StartButton",         // frames count from 1
+        "run --click 5x:StartButton",        // not a number
+        // past 64 bits
+        "run --click 99999999999999999999:A",
+        "run --click 5:",                    // no object
         "run --bogus",
     };
     for (const char* args : bad) {

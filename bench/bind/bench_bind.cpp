@@ -5,13 +5,10 @@
 
 #include "common/ratio_bench.hpp"
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "runtime/bind/bind.hpp"
 

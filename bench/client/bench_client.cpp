@@ -72,17 +72,14 @@ devserver::ReplyScript script(std::size_t bodySize) {
 }
 
 // The bytes the server writes for one request: the same frames, back to back.
-Bytes replyStream(std::size_t bodySize) {
-    const Bytes b = body(bodySize);
+Bytes replyStream(std::size_t bodySize, net::AESHelper& cipher) {
+    const net::CodecResult frame =
+        net::encodeReply(kEvent, 1, body(bodySize), false, false, cipher);
+    if (!frame)
+        throw std::runtime_error(frame.error);
     Bytes out;
-    for (std::size_t i = 0; i < kReplies; ++i) {
-        net::ReplyHeader h{static_cast<std::int32_t>(b.size()), 0, 0, kEvent, 1};
-        const std::size_t at = out.size();
-        out.resize(at + net::kPackageHeadSize);
-        h.write(
-            std::span<std::uint8_t, net::kPackageHeadSize>(out.data() + at, net::kPackageHeadSize));
-        out.insert(out.end(), b.begin(), b.end());
-    }
+    for (std::size_t i = 0; i < kReplies; ++i)
+        out.insert(out.end(), frame.data.begin(), frame.data.end());
     return out;
 }
 
@@ -201,7 +198,8 @@ void BM_PipelinedReplies(benchmark::State& st) {
     app::Log::setLevel(app::LogLevel::Warning);
     const auto bodySize = static_cast<std::size_t>(st.range(0));
     ClientRig ours(bodySize);
-    RawPair raw(replyStream(bodySize));
+    net::AESHelper cipher(kBenchKey);
+    RawPair raw(replyStream(bodySize, cipher));
     // One warm-up round each: first-touch allocations and the bomb-free
     // server's first batch are not what is measured.
     ours.roundTrip();

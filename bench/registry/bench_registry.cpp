@@ -3,6 +3,7 @@
 // one step as a fraction of the 16 ms frame budget ("of_frame").
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 
 #include "registry/lua_binder.hpp"

@@ -20,7 +20,6 @@
 // no routine at all, and "service_gross_cpu_us_per_asset" takes out nothing.
 
 #include <benchmark/benchmark.h>
-#include <stb_image_write.h>
 #include <zip.h>
 #include <nlohmann/json.hpp>
 
@@ -62,13 +61,7 @@ std::string makePng(int w, int h, std::mt19937& rng) {
     std::vector<uint8_t> px(static_cast<size_t>(w * h * 4));
     for (size_t i = 0; i < px.size(); ++i)
         px[i] = static_cast<uint8_t>((i / 4 % static_cast<size_t>(w)) + (rng() % 16));
-    std::string out;
-    stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) {
-            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
-        },
-        &out, w, h, 4, px.data(), w * 4);
-    return out;
+    return content::encodePng(w, h, px);
 }
 
 struct Entry {

@@ -6,11 +6,8 @@
 
 #include "common/ratio_bench.hpp"
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "framework/facade.hpp"

@@ -12,12 +12,10 @@ double realNow() {
 }  // namespace
 
 void DebugManager::onFrame() {
-    ++m_totalFrames;
     const double now = realNow();
     // The first frame only opens the window: counting it too would report
     // one frame more than the time holds.
-    if (!m_windowOpen) {
-        m_windowOpen = true;
+    if (m_totalFrames++ == 0) {
         m_windowStart = now;
         return;
     }

@@ -82,11 +82,14 @@ SceneObject* TemplatePool::NextAvailableObject() {
 }
 
 SceneObject* TemplatePool::GetNextAvailableObject() {
-    if (idleCount() == 0 && m_poolSize < m_maxSize) {
+    // Taking first spares a count of the whole stack on every take.
+    SceneObject* go = popIdle();
+    if (!go && m_poolSize < m_maxSize) {
         AddObjectToPool(NewObjectInstance());
         ++m_poolSize;
+        go = popIdle();
     }
-    return popIdle();
+    return go;
 }
 
 void TemplatePool::ReturnObjectToPool(std::string_view pool, SceneObject* po) {

@@ -103,10 +103,10 @@ void ThreadManager::startWorker() {
 }
 
 void ThreadManager::stopWorker() {
-    m_stopping = true;
     {
+        // Set under the queue lock so the worker cannot miss the wake-up.
         std::lock_guard lock(m_lockObject);
-        m_stop = true;
+        m_stopping = true;
     }
     m_wake.notify_all();
     if (m_thread.joinable())
@@ -134,8 +134,9 @@ void ThreadManager::workerLoop() {
         std::optional<Job> job;
         {
             std::unique_lock lock(m_lockObject);
-            m_wake.wait(lock, [this] { return m_stop || !m_events.empty() || m_pruneNeeded; });
-            if (m_stop)
+            m_wake.wait(lock,
+                        [this] { return m_stopping.load() || !m_events.empty() || m_pruneNeeded; });
+            if (m_stopping.load())
                 return;
             m_pruneNeeded = false;
             if (!m_events.empty()) {
@@ -200,14 +201,8 @@ void ThreadManager::runDownload(Job& job) {
     d->url = params.size() > 0 ? params[0].toString() : std::string();
     d->file = params.size() > 1 ? params[1].toString() : std::string();
 
-    auto fail = [&](const std::string& why) {
-        Log::error("ThreadManager: download of '{}' into '{}' failed: {}", d->url, d->file, why);
-        post(NotiData(std::string(NotiConst::UPDATE_MESSAGE),
-                      MessageBody(std::string(kUpdateFailed) + d->file)),
-             d->func);
-    };
     if (d->url.empty() || d->file.empty())
-        return fail("the job needs an address and a file");
+        return reportFailure(*d, "the job needs an address and a file");
 
     std::shared_ptr<HttpFetcher> fetcher;
     fs::path folder;
@@ -217,12 +212,13 @@ void ThreadManager::runDownload(Job& job) {
         folder = m_dataFolder;
     }
     if (folder.empty())
-        return fail("no persistent data folder is set");
+        return reportFailure(*d, "no persistent data folder is set");
     std::optional<fs::path> target = resolveInside(folder, d->file);
     if (!target)
-        return fail(fmt::format("the file is outside the data folder {}", folder.string()));
+        return reportFailure(
+            *d, fmt::format("the file is outside the data folder {}", folder.string()));
     if (!fetcher)
-        return fail("no HTTP transport is available");
+        return reportFailure(*d, "no HTTP transport is available");
 
     d->target = *target;
     d->partial = d->target;
@@ -230,11 +226,11 @@ void ThreadManager::runDownload(Job& job) {
     std::error_code ec;
     fs::create_directories(d->target.parent_path(), ec);
     if (ec)
-        return fail(
-            fmt::format("cannot create {}: {}", d->target.parent_path().string(), ec.message()));
+        return reportFailure(*d, fmt::format("cannot create {}: {}",
+                                             d->target.parent_path().string(), ec.message()));
     d->out.open(d->partial, std::ios::binary | std::ios::trunc);
     if (!d->out)
-        return fail(fmt::format("cannot write {}", d->partial.string()));
+        return reportFailure(*d, fmt::format("cannot write {}", d->partial.string()));
     d->started = std::chrono::steady_clock::now();
 
     // The callbacks hold the state weakly: it owns the transfer, and the
@@ -289,11 +285,7 @@ void ThreadManager::runDownload(Job& job) {
                 post(NotiData(std::string(NotiConst::UPDATE_DOWNLOAD), MessageBody(self->file)),
                      self->func);
             } else {
-                Log::error("ThreadManager: download of '{}' into '{}' failed: {}", self->url,
-                           self->file, why);
-                post(NotiData(std::string(NotiConst::UPDATE_MESSAGE),
-                              MessageBody(std::string(kUpdateFailed) + self->file)),
-                     self->func);
+                reportFailure(*self, why);
             }
             {
                 std::lock_guard lock(m_lockObject);
@@ -323,6 +315,13 @@ void ThreadManager::runDownload(Job& job) {
         std::lock_guard lock(m_downloadsLock);
         d->transfer = std::move(transfer);
     }
+}
+
+void ThreadManager::reportFailure(const Download& d, const std::string& why) {
+    Log::error("ThreadManager: download of '{}' into '{}' failed: {}", d.url, d.file, why);
+    post(NotiData(std::string(NotiConst::UPDATE_MESSAGE),
+                  MessageBody(std::string(kUpdateFailed) + d.file)),
+         d.func);
 }
 
 void ThreadManager::pruneFinished() {

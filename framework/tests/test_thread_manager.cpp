@@ -4,11 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "framework/controller_command.hpp"
@@ -16,6 +13,7 @@
 #include "runtime/app/log.hpp"
 #include "runtime/loop/frame_loop.hpp"
 #include "runtime/scene/scene.hpp"
+#include "temp_dir.hpp"
 
 using namespace pc::framework;
 using pc::app::LogCapture;
@@ -26,30 +24,6 @@ using pc::scene::Scene;
 namespace fs = std::filesystem;
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "pc-thread-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        m_path = made ? fs::path(made) : fs::path();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // How the fake transport behaves for one address.
 struct Plan {

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "runtime/app/settings.hpp"
+#include "wire.hpp"
 
 namespace pc::net {
 
@@ -82,9 +83,7 @@ CodecResult gzipDecompress(std::span<const std::uint8_t> data, std::size_t maxOu
     const std::size_t hardLimit = maxOutput < SIZE_MAX ? maxOutput + 1 : SIZE_MAX;
     std::size_t want = data.size() > SIZE_MAX / 5 ? SIZE_MAX : data.size() * 5;
     if (data.size() >= kGzipMinimum) {
-        const std::uint8_t* t = data.data() + data.size() - 4;
-        const std::size_t stated = std::size_t{t[0]} | std::size_t{t[1]} << 8 |
-                                   std::size_t{t[2]} << 16 | std::size_t{t[3]} << 24;
+        const std::size_t stated = wire::getLittle<std::uint32_t>(data.data() + data.size() - 4);
         if (stated > 0 && data.size() <= SIZE_MAX / kDeflateMaxRatio)
             want = std::min(stated + 1, data.size() * kDeflateMaxRatio);
     }

@@ -92,16 +92,20 @@ bool EventQueue::deregister(Direction& d, std::string_view eventname, const void
     return true;
 }
 
-bool EventQueue::deregisterAll(Direction& d, const void* identity) {
+template <class Drop>
+void EventQueue::removeWhere(Direction& d, Drop drop) {
     std::vector<std::shared_ptr<const Pair>> removed;  // released after the lock
     std::lock_guard lock(d.lock);
     for (auto& [name, list] : d.events) {
-        auto keep = std::stable_partition(list.begin(), list.end(), [&](const auto& p) {
-            return p->obj->identity() != identity;
-        });
+        auto keep = std::stable_partition(list.begin(), list.end(),
+                                          [&](const auto& p) { return !drop(*p); });
         std::move(keep, list.end(), std::back_inserter(removed));
         list.erase(keep, list.end());
     }
+}
+
+bool EventQueue::deregisterAll(Direction& d, const void* identity) {
+    removeWhere(d, [&](const Pair& p) { return p.obj->identity() == identity; });
     return true;
 }
 
@@ -121,41 +125,35 @@ void EventQueue::fireAll(std::string_view eventname, EventArgs args) {
 
 void EventQueue::fire(Direction& d, std::string_view operation, std::string_view eventname,
                       EventArgs args) {
-    auto shared = std::make_shared<const EventArgs>(std::move(args));
+    const SharedEventArgs shared = std::make_shared<const EventArgs>(std::move(args));
+    enqueue(d, operation, eventname, std::span(&shared, 1));
+}
+
+void EventQueue::fireOutMany(std::string_view eventname, std::vector<EventArgs> argsList) {
+    if (argsList.empty())
+        return;
+    std::vector<SharedEventArgs> shared;
+    shared.reserve(argsList.size());
+    for (EventArgs& args : argsList)
+        shared.push_back(std::make_shared<const EventArgs>(std::move(args)));
+    enqueue(m_out, "fireOut", eventname, shared);
+}
+
+void EventQueue::enqueue(Direction& d, std::string_view operation, std::string_view eventname,
+                         std::span<const SharedEventArgs> argsList) {
     bool found = false;
     {
         std::lock_guard lock(d.lock);
         auto it = d.events.find(eventname);
         if (it != d.events.end()) {
             found = true;
-            for (const auto& pair : it->second)
-                d.fired.push_back(EventObj{pair, shared});
+            for (const auto& args : argsList)
+                for (const auto& pair : it->second)
+                    d.fired.push_back(EventObj{pair, args});
         }
     }
     if (!found)
         Dbg::WARNING_MSG(fmt::format("Event::{}: event({}) not found!", operation, eventname));
-}
-
-void EventQueue::fireOutMany(std::string_view eventname, std::vector<EventArgs> argsList) {
-    if (argsList.empty())
-        return;
-    std::vector<std::shared_ptr<const EventArgs>> shared;
-    shared.reserve(argsList.size());
-    for (EventArgs& args : argsList)
-        shared.push_back(std::make_shared<const EventArgs>(std::move(args)));
-    bool found = false;
-    {
-        std::lock_guard lock(m_out.lock);
-        auto it = m_out.events.find(eventname);
-        if (it != m_out.events.end()) {
-            found = true;
-            for (const auto& args : shared)
-                for (const auto& pair : it->second)
-                    m_out.fired.push_back(EventObj{pair, args});
-        }
-    }
-    if (!found)
-        Dbg::WARNING_MSG(fmt::format("Event::fireOut: event({}) not found!", eventname));
 }
 
 void EventQueue::processOutEvents() {
@@ -219,17 +217,9 @@ void EventQueue::process(Direction& d, bool out, std::string_view operation) {
 }
 
 void EventQueue::dropDead(Direction& d, const void* identity) {
-    std::vector<std::shared_ptr<const Pair>> removed;  // released after the lock
-    std::lock_guard lock(d.lock);
-    for (auto& [name, list] : d.events) {
-        // Identity alone could match a new object that reuses the address, so
-        // only subscriptions that are themselves dead go.
-        auto keep = std::stable_partition(list.begin(), list.end(), [&](const auto& p) {
-            return !(p->obj->identity() == identity && !p->obj->alive());
-        });
-        std::move(keep, list.end(), std::back_inserter(removed));
-        list.erase(keep, list.end());
-    }
+    // Identity alone could match a new object that reuses the address, so
+    // only subscriptions that are themselves dead go.
+    removeWhere(d, [&](const Pair& p) { return p.obj->identity() == identity && !p.obj->alive(); });
 }
 
 bool EventQueue::hasRegisterOut(std::string_view eventname) const {

@@ -5,9 +5,6 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <deque>
 #include <vector>
 
@@ -17,6 +14,7 @@
 #include "net/io_thread.hpp"
 #include "net/reply_cutter.hpp"
 #include "runtime/app/log.hpp"
+#include "socket_timeouts.hpp"
 
 namespace pc::net {
 
@@ -24,7 +22,6 @@ namespace {
 
 using asio::ip::tcp;
 
-constexpr int kSocketTimeoutMs = 1000;
 constexpr std::string_view kSendInEvent = "SendClientCall";
 
 std::mutex& appLock() {
@@ -35,18 +32,6 @@ std::mutex& appLock() {
 std::shared_ptr<MinaClient>& appSlot() {
     static std::shared_ptr<MinaClient> slot;
     return slot;
-}
-
-// The send and receive time-outs as socket options. They bound blocking
-// calls only; the client's I/O is asynchronous, so they never end a silent
-// connection (there is no heartbeat).
-void setTimeouts(tcp::socket& socket) {
-    timeval tv{};
-    tv.tv_sec = kSocketTimeoutMs / 1000;
-    tv.tv_usec = (kSocketTimeoutMs % 1000) * 1000;
-    const int fd = socket.native_handle();
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 }  // namespace
@@ -275,9 +260,7 @@ void MinaClient::OnConnect(const std::shared_ptr<Connection>& conn, const std::e
     }
     std::error_code optionError;
     conn->socket.set_option(tcp::no_delay(true), optionError);
-    setTimeouts(conn->socket);
-    std::fill(conn->readBuffer.begin(), conn->readBuffer.end(), std::uint8_t{0});
-    conn->cutter.reset();
+    setSocketTimeouts(conn->socket.native_handle());
     conn->connected = true;
     // Status true is queued under the lock that the read completion takes,
     // so it comes before any reply of this connection.

@@ -89,7 +89,8 @@ void NetworkManager::onFrame() {
 void NetworkManager::onDestroy() {
     if (m_socket) {
         m_socket->OnRemove();
-        // Joins the client's I/O thread: nothing adds to the queue after this.
+        // Closed above: completions still pending on the I/O thread find their
+        // connection gone and add nothing to the queue after this.
         m_socket.reset();
     }
     dropEvents();

@@ -39,11 +39,12 @@ CodecResult decodeReplyBody(const ReplyHeader& header, std::span<const std::uint
             return r;
         }
         r.data = std::move(z.data);
-    } else {
-        r.data.assign(body.begin(), body.end());
     }
-    if (header.encrypt != 0 && !r.data.empty()) {
-        CipherResult c = cipher.Decrypt(r.data);
+    // An uncompressed body is decrypted straight from the bytes received, and
+    // copied only when there is nothing to decrypt.
+    const auto staged = header.compress != 0 ? std::span<const std::uint8_t>(r.data) : body;
+    if (header.encrypt != 0 && !staged.empty()) {
+        CipherResult c = cipher.Decrypt(staged);
         if (!c) {
             r.error = fmt::format("reply event {} call {}: cannot decrypt the body: {}",
                                   header.eventType, header.netCall, c.error);
@@ -51,6 +52,8 @@ CodecResult decodeReplyBody(const ReplyHeader& header, std::span<const std::uint
             return r;
         }
         r.data = std::move(c.data);
+    } else if (header.compress == 0) {
+        r.data.assign(body.begin(), body.end());
     }
     // Bodies are padded with zero bytes by the server; scripts get them cut.
     std::size_t n = r.data.size();
@@ -63,19 +66,24 @@ CodecResult decodeReplyBody(const ReplyHeader& header, std::span<const std::uint
 CodecResult encodeReply(std::int16_t eventType, std::int32_t netCall,
                         std::span<const std::uint8_t> body, bool bZip, bool bEncrypt,
                         AESHelper& cipher) {
-    Bytes staged(body.begin(), body.end());
+    // Each step reads the previous one's output in place; only the frame
+    // below copies the bytes.
+    std::span<const std::uint8_t> staged = body;
+    Bytes encrypted, zipped;
     if (bEncrypt) {
         CipherResult c = cipher.Encrypt(staged);
         if (!c)
             return {{},
                     fmt::format("reply event {}: cannot encrypt the body: {}", eventType, c.error)};
-        staged = std::move(c.data);
+        encrypted = std::move(c.data);
+        staged = encrypted;
     }
     if (bZip) {
         CodecResult z = gzipCompress(staged);
         if (!z)
             return {{}, fmt::format("reply event {}: {}", eventType, z.error)};
-        staged = std::move(z.data);
+        zipped = std::move(z.data);
+        staged = zipped;
     }
     if (staged.size() > static_cast<std::size_t>(INT32_MAX))
         return {{},

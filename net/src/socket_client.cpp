@@ -1,8 +1,5 @@
 #include "net/socket_client.hpp"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <asio/connect.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
@@ -19,6 +16,7 @@
 #include "net/io_thread.hpp"
 #include "net/template_framing.hpp"
 #include "runtime/app/log.hpp"
+#include "socket_timeouts.hpp"
 
 namespace pc::net {
 
@@ -81,7 +79,7 @@ struct SocketClient::Connection : std::enable_shared_from_this<Connection> {
         if (!ec)
             socket.set_option(tcp::no_delay(true), ec);
         if (!ec)
-            setTimeouts(ec);
+            ec = setSocketTimeouts(socket.native_handle());
         if (ec) {
             failConnect(ec.message());
             return;
@@ -89,17 +87,6 @@ struct SocketClient::Connection : std::enable_shared_from_this<Connection> {
         socket.async_connect(endpoint, [self = shared_from_this()](const asio::error_code& e) {
             self->OnConnect(e);
         });
-    }
-
-    // The send and receive time-outs of the socket; they bind blocking calls
-    // only, so the asynchronous reads here never time out.
-    void setTimeouts(asio::error_code& ec) {
-        timeval tv{};
-        tv.tv_sec = 1;
-        const int fd = socket.native_handle();
-        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0 ||
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-            ec = asio::error_code(errno, asio::system_category());
     }
 
     void failConnect(const std::string& why) {
@@ -127,7 +114,6 @@ struct SocketClient::Connection : std::enable_shared_from_this<Connection> {
     }
 
     void beginRead() {
-        readBuffer.fill(0);
         socket.async_read_some(asio::buffer(readBuffer),
                                [self = shared_from_this()](const asio::error_code& e,
                                                            std::size_t n) { self->OnRead(e, n); });
@@ -163,7 +149,7 @@ struct SocketClient::Connection : std::enable_shared_from_this<Connection> {
 
     void OnDisconnected(DisType dis, const std::string& msg) {
         const int code = dis == DisType::Exception ? Protocal::Exception : Protocal::Disconnect;
-        const bool current = whileCurrent([&] {
+        whileCurrent([&] {
             // Logged before the event is queued, so the line is there once
             // the scripts hear of the end.
             Log::error("Connection was closed by the server:>{} Distype:>{}", msg,
@@ -175,7 +161,6 @@ struct SocketClient::Connection : std::enable_shared_from_this<Connection> {
         });
         shutdown();
         loggedIn = false;
-        (void)current;
     }
 
     void queueWrite(Bytes frame) {

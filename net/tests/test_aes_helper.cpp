@@ -9,24 +9,14 @@
 
 #include "net/aes_helper.hpp"
 #include "runtime/app/settings.hpp"
+#include "wire_fixtures.hpp"
 
 namespace pc::net {
 namespace {
 
-// A key for tests only; it keys nothing real.
-constexpr std::string_view kTestKey = "TEST-ONLY-KEY-16";
-
-Bytes hex(std::string_view text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(
-            static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    return out;
-}
-
-std::string keyText(const Bytes& key) {
-    return std::string(key.begin(), key.end());
-}
+using testing::hex;
+using testing::kTestKey;
+using testing::text;
 
 // Raw AES-ECB of whole blocks without padding, straight from the library, to
 // build ciphertexts whose padding is broken on purpose.
@@ -58,7 +48,7 @@ TEST(AESHelperTest, MatchesTheStandardsKnownAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
-        AESHelper aes(keyText(hex(c.key)));
+        AESHelper aes(text(hex(c.key)));
         ASSERT_TRUE(aes.usable());
         CipherResult enc = aes.Encrypt(hex(c.plain));
         ASSERT_TRUE(enc.ok()) << enc.error;
@@ -66,7 +56,7 @@ TEST(AESHelperTest, MatchesTheStandardsKnownAnswers) {
         EXPECT_EQ(Bytes(enc.data.begin(), enc.data.begin() + 16), hex(c.cipher));
         // The second block is the full padding block, as the library itself makes it.
         EXPECT_EQ(Bytes(enc.data.begin() + 16, enc.data.end()),
-                  rawEncrypt(keyText(hex(c.key)), Bytes(16, 16)));
+                  rawEncrypt(text(hex(c.key)), Bytes(16, 16)));
         CipherResult dec = aes.Decrypt(enc.data);
         ASSERT_TRUE(dec.ok()) << dec.error;
         EXPECT_EQ(dec.data, hex(c.plain));

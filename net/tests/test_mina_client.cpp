@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/tcp.hpp>
-#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
@@ -9,15 +8,13 @@
 #include <sys/time.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client_fixtures.hpp"
 #include "net/aes_helper.hpp"
 #include "net/client_mina_app.hpp"
 #include "net/event_queue.hpp"
@@ -32,78 +29,10 @@
 namespace pc::net {
 namespace {
 
+using namespace testing;
 using app::LogCapture;
 using app::LogLevel;
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-using Lines = std::vector<std::string>;
-
-constexpr auto kDeadline = std::chrono::seconds(10);
-constexpr std::string_view kKey = "0123456789abcdef";
-
-// Polls `done` until it holds or the deadline passes.
-bool waitUntil(const std::function<bool()>& done) {
-    const auto end = Clock::now() + kDeadline;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-// Runs after everything already queued on the single I/O thread, so a stale
-// completion posted by a close has run by the time this returns.
-bool drainIo(IoThread& io) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    asio::post(io.context(), [done] { done->set_value(); });
-    return future.wait_for(kDeadline) == std::future_status::ready;
-}
-
-// Holds the I/O thread until released, so the test can line up completions.
-class IoGate {
-  public:
-    explicit IoGate(IoThread& io) : m_state(std::make_shared<State>()) {
-        asio::post(io.context(), [state = m_state] {
-            std::unique_lock lock(state->lock);
-            state->cv.wait_for(lock, kDeadline, [&] { return state->open; });
-        });
-    }
-    ~IoGate() {
-        std::lock_guard lock(m_state->lock);
-        m_state->open = true;
-        m_state->cv.notify_all();
-    }
-
-  private:
-    struct State {
-        std::mutex lock;
-        std::condition_variable cv;
-        bool open = false;
-    };
-    std::shared_ptr<State> m_state;
-};
-
-// What the scripts would see, in delivery order.
-class Journal {
-  public:
-    static const EventMethods<Journal>& eventMethods() {
-        static const EventMethods<Journal> methods = [] {
-            EventMethods<Journal> m;
-            m.add("onConnectStatus", &Journal::onConnectStatus)
-                .add("onEventBackFromServer", &Journal::onEventBackFromServer);
-            return m;
-        }();
-        return methods;
-    }
-    void onConnectStatus(bool ok) { lines.push_back(ok ? "status true" : "status false"); }
-    void onEventBackFromServer(int eventid, int netCall, Bytes body) {
-        lines.push_back(
-            fmt::format("reply {} {} {}", eventid, netCall, std::string(body.begin(), body.end())));
-    }
-    Lines lines;
-};
 
 // A loopback listener on an ephemeral port; the test thread plays the server
 // with blocking sockets bounded by receive time-outs.
@@ -175,47 +104,10 @@ bool peerClosed(tcp::socket& socket) {
     }
 }
 
-class MinaClientTest : public ::testing::Test {
+class MinaClientTest : public ClientTest {
   protected:
-    void SetUp() override {
-        MinaClient::setApp(nullptr);
-        MinaClient::Options options;
-        options.io = &m_io;
-        options.queue = &m_queue;
-        options.cipher = &m_cipher;
-        options.limits.maxReplyBody = 1024;
-        MinaClient::Created created = MinaClient::create(options);
-        ASSERT_TRUE(created) << created.error;
-        m_client = created.client;
-        m_journal = std::make_shared<Journal>();
-        m_queue.registerOut("onConnectStatus", m_journal, "onConnectStatus");
-        m_queue.registerOut("onEventBackFromServer", m_journal, "onEventBackFromServer");
-    }
-    void TearDown() override {
-        if (m_client)
-            m_client->destroy();
-        m_client.reset();
-        MinaClient::setApp(nullptr);
-        m_io.stop();
-    }
-
-    // Delivers queued events until the journal has `count` lines.
-    bool deliverUntil(std::size_t count) {
-        return waitUntil([&] {
-            m_queue.processOutEvents();
-            return m_journal->lines.size() >= count;
-        });
-    }
-    bool failureReported() {
-        return waitUntil([&] { return m_client->hasDisConect(); });
-    }
+    MinaClientTest() { m_limits.maxReplyBody = 1024; }
     void connect(int port) { m_client->ConnectServer("127.0.0.1", port); }
-
-    IoThread m_io;
-    EventQueue m_queue;
-    AESHelper m_cipher{kKey};
-    std::shared_ptr<MinaClient> m_client;
-    std::shared_ptr<Journal> m_journal;
 };
 
 TEST_F(MinaClientTest, NoListenerReportsOneFailureAndSendsAreRefused) {
@@ -476,29 +368,15 @@ TEST_F(MinaClientTest, InEventSendsThroughTheClient) {
 
 // The component: one set of subscriptions, one client, delivery at the fixed
 // step, the client ended with the component.
-class ClientMinaAppTest : public ::testing::Test {
+class ClientMinaAppTest : public ComponentTest {
   protected:
     void SetUp() override {
-        MinaClient::setApp(nullptr);
-        clientMinaApp::setClientOptions({&m_io, &m_queue, &m_cipher, {}});
+        ComponentTest::SetUp();
         clientMinaApp::setScriptCall([this](std::string_view module, std::string_view func,
                                             std::span<const bind::Value> args) {
             m_calls.push_back(fmt::format("{}.{}/{}", module, func, args.size()));
         });
     }
-    void TearDown() override {
-        m_scene.destroyAll();
-        clientMinaApp::setScriptCall({});
-        clientMinaApp::setClientOptions({});
-        MinaClient::setApp(nullptr);
-        m_io.stop();
-    }
-
-    IoThread m_io;
-    EventQueue m_queue;
-    AESHelper m_cipher{kKey};
-    scene::Scene m_scene;
-    Lines m_calls;
 };
 
 TEST_F(ClientMinaAppTest, SecondComponentDoesNotSubscribeOrReplaceTheClient) {

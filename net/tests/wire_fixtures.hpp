@@ -32,6 +32,9 @@ inline Bytes hex(std::string_view text) {
 inline Bytes bytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
+inline std::string text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 inline Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -80,9 +83,10 @@ inline Bytes sslCrypt(const Bytes& data, bool encrypt) {
     Bytes out(data.size() + 16);
     int n = 0, tail = 0;
     EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
-    if (EVP_CipherFinal_ex(ctx, out.data() + n, &tail) != 1)
-        throw std::runtime_error("cipher final");
+    const int ok = EVP_CipherFinal_ex(ctx, out.data() + n, &tail);
     EVP_CIPHER_CTX_free(ctx);
+    if (ok != 1)
+        throw std::runtime_error("cipher final");
     out.resize(static_cast<std::size_t>(n + tail));
     return out;
 }

@@ -24,6 +24,15 @@ using framework::TimerManager;
     throw bind::ScriptError(fmt::format("{}: expected a {}; scripts cannot make one", call, kind));
 }
 
+// Removing, stopping or resuming nothing changes nothing, as for an entry
+// that is not listed.
+auto nilOrRefusedTimerInfo(const char* call) {
+    return [call](TimerManager&, bind::Value v) {
+        if (v.kind() != bind::ValueKind::Nil)
+            refuseEntry(call, "TimerInfo", v);
+    };
+}
+
 }  // namespace
 
 void bindTimerManager(bind::ModuleBuilder& module) {
@@ -41,23 +50,9 @@ void bindTimerManager(bind::ModuleBuilder& module) {
                 [](TimerManager&, bind::Value v) {
                     refuseEntry("TimerManager.AddTimerEvent", "TimerInfo", v);
                 })
-        // Removing, stopping or resuming nothing changes nothing, as for an
-        // entry that is not listed.
-        .method("RemoveTimerEvent",
-                [](TimerManager&, bind::Value v) {
-                    if (v.kind() != bind::ValueKind::Nil)
-                        refuseEntry("TimerManager.RemoveTimerEvent", "TimerInfo", v);
-                })
-        .method("StopTimerEvent",
-                [](TimerManager&, bind::Value v) {
-                    if (v.kind() != bind::ValueKind::Nil)
-                        refuseEntry("TimerManager.StopTimerEvent", "TimerInfo", v);
-                })
-        .method("ResumeTimerEvent",
-                [](TimerManager&, bind::Value v) {
-                    if (v.kind() != bind::ValueKind::Nil)
-                        refuseEntry("TimerManager.ResumeTimerEvent", "TimerInfo", v);
-                })
+        .method("RemoveTimerEvent", nilOrRefusedTimerInfo("TimerManager.RemoveTimerEvent"))
+        .method("StopTimerEvent", nilOrRefusedTimerInfo("TimerManager.StopTimerEvent"))
+        .method("ResumeTimerEvent", nilOrRefusedTimerInfo("TimerManager.ResumeTimerEvent"))
         .property(
             "Interval", [](TimerManager& m) { return static_cast<double>(m.Interval()); },
             [](TimerManager& m, double v) { m.setInterval(static_cast<float>(v)); });

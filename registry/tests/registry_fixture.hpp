@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,11 @@
 #include "runtime/scene/scene_object.hpp"
 
 namespace pc::registry::test {
+
+struct EvalCase {
+    const char* code;
+    const char* expected;  // exact result, or "error: " + a part of the message
+};
 
 /// The component that owns the registration routine.
 class Owner : public scene::Behaviour {
@@ -58,6 +64,26 @@ class RegistryTest : public ::testing::Test {
             return r ? std::string((*r)[0].asString()) : "nothing";
         } catch (const bind::LuaError& e) {
             return "error: " + e.message();
+        }
+    }
+
+    /// Runs each case through eval(). A statement alone answers "nil": it is
+    /// given a "return nil", as tostring() of no value at all is an error
+    /// itself and would pass for any expected error.
+    void check(std::initializer_list<EvalCase> cases) {
+        for (const EvalCase& c : cases) {
+            std::string code = c.code;
+            if (code.find("return ") == std::string::npos)
+                code += " return nil";
+            const std::string got = eval(code);
+            const std::string_view expected = c.expected;
+            if (expected.starts_with("error: ")) {
+                EXPECT_TRUE(got.starts_with("error: ")) << c.code << " -> " << got;
+                EXPECT_NE(got.find(expected.substr(7)), std::string::npos)
+                    << c.code << " -> " << got;
+            } else {
+                EXPECT_EQ(got, expected) << c.code;
+            }
         }
     }
 

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "framework/app_const.hpp"
+#include "framework/timer_manager.hpp"
 #include "platform/sdk_manager.hpp"
 #include "registry_fixture.hpp"
 #include "resources/util.hpp"
@@ -8,28 +9,9 @@
 namespace pc::registry::test {
 namespace {
 
-struct EvalCase {
-    const char* code;
-    const char* expected;  // exact result, or "error: " + a part of the message
-};
-
 class BindingsTest : public RegistryTest {
   protected:
     void SetUp() override { registerAll(); }
-
-    void check(std::initializer_list<EvalCase> cases) {
-        for (const EvalCase& c : cases) {
-            const std::string got = eval(c.code);
-            const std::string_view expected = c.expected;
-            if (expected.starts_with("error: ")) {
-                EXPECT_NE(got.find(expected.substr(7)), std::string::npos)
-                    << c.code << " -> " << got;
-                EXPECT_TRUE(got.starts_with("error: ")) << c.code << " -> " << got;
-            } else {
-                EXPECT_EQ(got, expected) << c.code;
-            }
-        }
-    }
 };
 
 class FixedEdition : public framework::IEditionSource {
@@ -154,6 +136,21 @@ TEST_F(BindingsTest, OwnComponentsInheritTheEngineMembers) {
         {"return sdk == sdk.sceneObject:GetComponent('Manager')", "true"},
         {"return sdk == sdk.sceneObject:GetComponent('SDKManager')", "true"},
         {"return rawget(_G, 'Base') ~= nil and rawget(_G, 'View').OnMessage ~= nil", "true"},
+    });
+}
+
+TEST_F(BindingsTest, TimerEntriesAreRefusedExceptNilForTheCallsThatIgnoreIt) {
+    auto* timers = scene.createObject("Timers").addComponent<framework::TimerManager>();
+    setGlobal("timers", timers);
+    check({
+        {"timers:RemoveTimerEvent(nil) timers:StopTimerEvent(nil) timers:ResumeTimerEvent(nil)",
+         "nil"},
+        {"timers:RemoveTimerEvent({})",
+         "error: TimerManager.RemoveTimerEvent: expected a TimerInfo"},
+        {"timers:StopTimerEvent(1)", "error: TimerManager.StopTimerEvent: expected a TimerInfo"},
+        {"timers:ResumeTimerEvent('x')",
+         "error: TimerManager.ResumeTimerEvent: expected a TimerInfo"},
+        {"timers:AddTimerEvent(nil)", "error: TimerManager.AddTimerEvent: a TimerInfo is needed"},
     });
 }
 

@@ -40,11 +40,6 @@ class ScriptHostStub : public framework::Manager, public framework::IScriptHost 
     int collections = 0;
 };
 
-struct EvalCase {
-    const char* code;
-    const char* expected;  // exact result, or "error: " + a part of the message
-};
-
 // A package holding one bundle, "ui/texts": text "texts@hello" ("hello text")
 // and template "texts@tpl"; its manifest lists "ui/gone" too, which has no file.
 class HostBindings : public RegistryTest {
@@ -124,24 +119,6 @@ class HostBindings : public RegistryTest {
     /// Whether the value last passed to track() has been collected.
     std::string released() {
         return eval("collectgarbage() collectgarbage() return weak[1] == nil");
-    }
-
-    void check(std::initializer_list<EvalCase> cases) {
-        for (const EvalCase& c : cases) {
-            // A statement alone answers nil.
-            std::string code = c.code;
-            if (code.find("return ") == std::string::npos)
-                code += " return nil";
-            const std::string got = eval(code);
-            const std::string_view expected = c.expected;
-            if (expected.starts_with("error: ")) {
-                EXPECT_TRUE(got.starts_with("error: ")) << c.code << " -> " << got;
-                EXPECT_NE(got.find(expected.substr(7)), std::string::npos)
-                    << c.code << " -> " << got;
-            } else {
-                EXPECT_EQ(got, expected) << c.code;
-            }
-        }
     }
 
     fs::path m_root;

@@ -14,12 +14,6 @@ class NetBindings : public RegistryTest {
             client->destroy();
         net::MinaClient::setApp(nullptr);
     }
-
-    void expectError(std::string_view code, std::string_view part) {
-        const std::string got = eval(code);
-        EXPECT_TRUE(got.starts_with("error: ")) << code << " -> " << got;
-        EXPECT_NE(got.find(part), std::string::npos) << code << " -> " << got;
-    }
 };
 
 // Hex of what a write buffer holds, so the wire forms read as in a dump.
@@ -54,25 +48,26 @@ TEST_F(NetBindings, ByteBufferWritesTheWireFormsAndReadsThemBack) {
 }
 
 TEST_F(NetBindings, ByteBufferMisuseIsAScriptError) {
-    expectError("local r = LuaFramework.ByteBuffer.New('\\1') r:ReadInt()", "ReadInt");
-    expectError("LuaFramework.ByteBuffer.New('ab'):WriteByte(1)", "WriteByte");
-    expectError("LuaFramework.ByteBuffer.New():ReadByte()", "ReadByte");
-    expectError("LuaFramework.ByteBuffer.New():WriteByte(256)", "out of range");
-    expectError("LuaFramework.ByteBuffer.New():WriteString(string.rep('x', 65536))",
-                "WriteString");
-    // A count that claims more than is there fails before anything is made.
-    expectError("LuaFramework.ByteBuffer.New('\\255\\255\\255\\127'):ReadBytes()", "ReadBytes");
-    expectError("local b = LuaFramework.ByteBuffer.New() b:Close() b:WriteInt(1)", "WriteInt");
+    check({
+        {"local r = LuaFramework.ByteBuffer.New('\\1') r:ReadInt()", "error: ReadInt"},
+        {"LuaFramework.ByteBuffer.New('ab'):WriteByte(1)", "error: WriteByte"},
+        {"LuaFramework.ByteBuffer.New():ReadByte()", "error: ReadByte"},
+        {"LuaFramework.ByteBuffer.New():WriteByte(256)", "error: out of range"},
+        {"LuaFramework.ByteBuffer.New():WriteString(string.rep('x', 65536))", "error: WriteString"},
+        // A count that claims more than is there fails before anything is made.
+        {"LuaFramework.ByteBuffer.New('\\255\\255\\255\\127'):ReadBytes()", "error: ReadBytes"},
+        {"local b = LuaFramework.ByteBuffer.New() b:Close() b:WriteInt(1)", "error: WriteInt"},
+    });
 }
 
 TEST_F(NetBindings, OneMinaClientWhoseAppTakesOnlyAClientOrNil) {
     EXPECT_EQ(eval("return Mina.MinaClient.app"), "nil");
     EXPECT_EQ(eval("local c = Mina.MinaClient.New() return rawequal(c, Mina.MinaClient.app)"),
               "true");
-    expectError("Mina.MinaClient.New()", "Only one instance of MinaClient!");
+    check({{"Mina.MinaClient.New()", "error: Only one instance of MinaClient!"}});
     EXPECT_NE(net::MinaClient::app(), nullptr);
-    expectError("Mina.MinaClient.app = 5", "");
-    expectError("Mina.MinaClient.app = LuaFramework.ByteBuffer.New()", "");
+    check({{"Mina.MinaClient.app = 5", "error: "},
+           {"Mina.MinaClient.app = LuaFramework.ByteBuffer.New()", "error: "}});
     EXPECT_NE(net::MinaClient::app(), nullptr) << "a refused value leaves app as it was";
     EXPECT_EQ(eval("local c = Mina.MinaClient.app "
                    "return c:SendClientCall(1001, 'x', false, false) .. ' ' .. "

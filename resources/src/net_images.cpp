@@ -5,15 +5,14 @@
 #include "runtime/app/log.hpp"
 #include "runtime/content/asset_store.hpp"
 #include "runtime/content/bundle.hpp"
+#include "runtime/content/bundle_name.hpp"
 #include "runtime/web/bundle_cache.hpp"
 #include "runtime/web/texture_fetch.hpp"
 #include "runtime/web/web_request.hpp"
 
 #include <fmt/format.h>
-#include <stb_image_write.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <fstream>
@@ -27,16 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 size_t findNoCase(std::string_view text, std::string_view what, size_t from) {
-    if (what.size() > text.size())
-        return std::string_view::npos;
-    for (size_t i = from; i + what.size() <= text.size(); ++i) {
-        bool same = true;
-        for (size_t j = 0; j < what.size() && same; ++j)
-            same = std::tolower(static_cast<unsigned char>(text[i + j])) ==
-                   std::tolower(static_cast<unsigned char>(what[j]));
-        if (same)
+    for (size_t i = from; i + what.size() <= text.size(); ++i)
+        if (content::equalsIgnoreCase(text.substr(i, what.size()), what))
             return i;
-    }
     return std::string_view::npos;
 }
 
@@ -90,19 +82,6 @@ int64_t nowTicks() {
                      100;
     last = std::max<int64_t>(last + 1, now);
     return last;
-}
-
-bool encodePng(const content::Texture& t, std::string& out) {
-    if (t.width() <= 0 || t.height() <= 0 ||
-        t.pixels().size() < static_cast<size_t>(t.width()) * t.height() * 4)
-        return false;
-    const int ok = stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) {
-            static_cast<std::string*>(ctx)->append(static_cast<const char*>(data),
-                                                   static_cast<size_t>(size));
-        },
-        &out, t.width(), t.height(), 4, t.pixels().data(), t.width() * 4);
-    return ok != 0;
 }
 
 // A plain file path as a "file:" address; addresses are kept as they are.
@@ -332,8 +311,8 @@ Status ResourceManager::saveToLocalFile(std::string_view url, const content::Tex
     std::string folder, file;
     if (!UrlToFileName(url, folder, file) || file.size() < 2)
         return {};
-    std::string png;
-    if (!encodePng(*t, png))
+    const std::string png = content::encodePng(t->width(), t->height(), t->pixels());
+    if (png.empty())
         return Status::failure("saveToLocalFile " + web::addressForLog(url) +
                                ": the texture does not encode as PNG");
     const fs::path head = headFilePath();
@@ -408,8 +387,8 @@ void ResourceManager::UpLoadImageToServer(const content::Texture* image, std::st
     web::RequestSpec request;
     request.method = web::Method::Post;
     request.url = url;
-    std::string png;
-    if (!encodePng(*image, png)) {
+    std::string png = content::encodePng(image->width(), image->height(), image->pixels());
+    if (png.empty()) {
         Log::error("UpLoadImageToServer {}: the image does not encode as PNG",
                    web::addressForLog(url));
         return reply({}, kUploadFailed);

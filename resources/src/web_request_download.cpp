@@ -71,6 +71,20 @@ class ActiveTransfer {
     std::shared_ptr<web::WebRequest> m_request;
 };
 
+/// Calls `callBack` (when set) with `code`; a throwing callback is logged and
+/// goes no further, so the download still reaches its end.
+void callBackLogged(const WebRequestDownLoad::DownLoadCallback& callBack, int code,
+                    const std::string& where) {
+    if (!callBack)
+        return;
+    try {
+        callBack(code);
+    } catch (const std::exception& e) {
+        Log::error("WebRequestDownLoad: the callback of {} failed with code {}: {}", where, code,
+                   e.what());
+    }
+}
+
 /// A "Content-Length" value as a byte count: decimal digits only.
 std::optional<int64_t> parseLength(const std::optional<std::string>& header) {
     if (!header || header->empty())
@@ -210,14 +224,7 @@ void WebRequestDownLoad::DownLoad(std::string url, std::string filePath,
         "object \"{}\" is inactive",
         where, filePath, objectName());
     for (int code : {kFailed, kIncomplete}) {
-        if (kept) {
-            try {
-                kept(code);
-            } catch (const std::exception& e) {
-                Log::error("WebRequestDownLoad: the callback of {} failed with code {}: {}", where,
-                           code, e.what());
-            }
-        }
+        callBackLogged(kept, code, where);
         if (superseded(generation))
             return;
         m_isDone = true;
@@ -235,14 +242,7 @@ loop::Routine WebRequestDownLoad::run(uint64_t generation, std::string url, fs::
     // Calls back with `code`; false when a new download replaced this one
     // meanwhile (from inside the callback), which must then do nothing more.
     auto notify = [&](int code) {
-        if (callBack) {
-            try {
-                callBack(code);
-            } catch (const std::exception& e) {
-                Log::error("WebRequestDownLoad: the callback of {} failed with code {}: {}", where,
-                           code, e.what());
-            }
-        }
+        callBackLogged(callBack, code, where);
         return !superseded(generation);
     };
     // A failure before any transfer of file bytes: 0, then 3.

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/content/bundle_name.hpp"
+
 namespace pc::resources::testing {
 
 /// A request as it arrived.
@@ -37,11 +39,7 @@ struct SeenRequest {
 
     std::optional<std::string> header(std::string_view name) const {
         for (const auto& [k, v] : headers)
-            if (k.size() == name.size() &&
-                std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) ==
-                           std::tolower(static_cast<unsigned char>(b));
-                }))
+            if (content::equalsIgnoreCase(k, name))
                 return v;
         return std::nullopt;
     }

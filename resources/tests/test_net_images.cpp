@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <stb_image.h>
-#include <stb_image_write.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,15 +33,8 @@ namespace fs = std::filesystem;
 using app::LogLevel;
 using content::Texture;
 
-std::string makePng(int w, int h, uint8_t shade = 200) {
-    std::vector<uint8_t> px(static_cast<size_t>(w * h * 4), shade);
-    std::string out;
-    stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) {
-            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
-        },
-        &out, w, h, 4, px.data(), w * 4);
-    return out;
+std::string makePng(int w, int h) {
+    return content::encodePng(w, h, std::vector<uint8_t>(static_cast<size_t>(w * h * 4), 200));
 }
 
 content::TextureData pixels(int w, int h) {

@@ -13,7 +13,6 @@
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 
 #include <chrono>
 #include <memory>
@@ -28,14 +27,7 @@ using content::AssetKind;
 using content::Bundle;
 
 std::string makePng(int w, int h) {
-    std::vector<uint8_t> px(static_cast<size_t>(w * h * 4), 200);
-    std::string out;
-    stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) {
-            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
-        },
-        &out, w, h, 4, px.data(), w * 4);
-    return out;
+    return content::encodePng(w, h, std::vector<uint8_t>(static_cast<size_t>(w * h * 4), 200));
 }
 
 struct Stored {

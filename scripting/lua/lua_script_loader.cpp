@@ -57,31 +57,27 @@ int searcher(lua_State* L) {
     return 1;
 }
 
+// dofile's and loadfile's read of the file named by argument 1: as
+// readAndLoad, with "cannot open <name>" on top when it is not found. A
+// function of its own so the name is freed before the caller raises.
+int loadNamedFile(lua_State* L) {
+    const std::string name = luaL_checkstring(L, 1);
+    lua_settop(L, 1);
+    const int status = readAndLoad(L, *loaderOf(L), name);
+    if (status == 1)
+        lua_pushfstring(L, "cannot open %s", name.c_str());
+    return status;
+}
+
 int dofileThroughLoader(lua_State* L) {
-    int status = 0;
-    {
-        const std::string name = luaL_checkstring(L, 1);
-        lua_settop(L, 1);
-        status = readAndLoad(L, *loaderOf(L), name);
-        if (status == 1)
-            lua_pushfstring(L, "cannot open %s", name.c_str());
-    }
-    if (status != 0)
+    if (loadNamedFile(L) != 0)
         return lua_error(L);
     lua_call(L, 0, LUA_MULTRET);
     return lua_gettop(L) - 1;
 }
 
 int loadfileThroughLoader(lua_State* L) {
-    int status = 0;
-    {
-        const std::string name = luaL_checkstring(L, 1);
-        lua_settop(L, 1);
-        status = readAndLoad(L, *loaderOf(L), name);
-        if (status == 1)
-            lua_pushfstring(L, "cannot open %s", name.c_str());
-    }
-    if (status == 0)
+    if (loadNamedFile(L) == 0)
         return 1;
     lua_pushnil(L);
     lua_insert(L, -2);

@@ -26,10 +26,6 @@ LuaLoader* g_instance = nullptr;
 constexpr std::string_view kDiskMark = "#A";
 constexpr std::string_view kLuaExt = ".lua";
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;
     size_t start = 0;
@@ -114,7 +110,7 @@ ScriptLocation LuaLoader::locate(std::string_view scriptName, std::size_t pointe
         file = scriptName.substr(slash + 1);
     }
     loc.asset = std::string(file);
-    if (!endsWith(loc.asset, kLuaExt))
+    if (!loc.asset.ends_with(kLuaExt))
         loc.asset += kLuaExt;
     loc.asset += pointerSize == 8 ? "_64.bytes" : ".bytes";
     loc.fallbackKey = replaceAll(loc.key, "lua", "lua_" + std::string(kSupportWord));
@@ -176,7 +172,7 @@ void LuaLoader::AddBundle() {
 
 void LuaLoader::AddBundles(const std::vector<std::string>& manifestNames) {
     for (const std::string& name : manifestNames) {
-        if (name.size() >= 4 && name.compare(0, 4, "lua/") == 0)
+        if (name.starts_with("lua/"))
             AddBundle(name, false);
     }
 }
@@ -193,7 +189,7 @@ std::optional<std::string> LuaLoader::ReadFile(std::string_view fileName) {
 }
 
 std::optional<ScriptSource> LuaLoader::readScript(std::string_view fileName) {
-    if (m_bundleMode && !endsWith(fileName, kDiskMark))
+    if (m_bundleMode && !fileName.ends_with(kDiskMark))
         return readBundle(fileName);
     return readDisk(fileName);
 }
@@ -239,35 +235,26 @@ bool LuaLoader::refusedPath(const fs::path& file) const {
 
 std::optional<ScriptSource> LuaLoader::readDisk(std::string_view fileName) {
     const std::string name = replaceAll(fileName, kDiskMark, "");
-    std::vector<fs::path> candidates;
-    std::vector<fs::path> folders;
-    if (!name.empty() && name.front() == '/') {
-        std::string file = name;
-        if (!endsWith(file, kLuaExt))
-            file += kLuaExt;
-        for (const std::string& p : m_patterns) {
-            candidates.emplace_back(file);
-            folders.push_back(patternFolder(p));
-        }
-    } else {
-        std::string_view bare = name;
-        if (endsWith(bare, kLuaExt))
-            bare.remove_suffix(kLuaExt.size());
-        for (const std::string& p : m_patterns) {
-            candidates.emplace_back(replaceAll(p, "?", bare));
-            folders.push_back(patternFolder(p));
-        }
-    }
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const fs::path& file = candidates[i];
+    // An absolute name is the file itself, checked against each search folder
+    // in turn; any other name fills in each pattern's "?".
+    const bool absolute = !name.empty() && name.front() == '/';
+    std::string_view bare = name;
+    if (bare.ends_with(kLuaExt))
+        bare.remove_suffix(kLuaExt.size());
+    std::string absoluteFile(bare);
+    absoluteFile += kLuaExt;
+    for (const std::string& p : m_patterns) {
+        const fs::path file =
+            absolute ? fs::path(absoluteFile) : fs::path(replaceAll(p, "?", bare));
         std::error_code ec;
         if (!fs::is_regular_file(file, ec))
             continue;
         // Only files inside the search folders: a name must not climb out of
         // them with ".." or an absolute path elsewhere.
-        if (!inside(file, folders[i])) {
+        const fs::path folder = patternFolder(p);
+        if (!inside(file, folder)) {
             app::Log::warning("LuaLoader: {} is outside the script folder {}; not read",
-                              file.string(), folders[i].string());
+                              file.string(), folder.string());
             continue;
         }
         if (refusedPath(file))

@@ -42,6 +42,11 @@ class ComponentFixture : public HostFixture {
             return v.asBool() ? "true" : "false";
         return std::string(v.asString());
     }
+    /// The script function `code` evaluates to.
+    bind::LuaFunction fn(const char* code) {
+        std::optional<bind::ValueList> r = m_host->DoString(std::string("return ") + code);
+        return r->front().asFunction()->clone();
+    }
     /// The hook names recorded by note(), joined with ",".
     std::string calls() { return global("table.concat(calls, ',')"); }
     int stackTop() { return lua_gettop(lua().get()); }

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/facade.hpp"
 #include "resources/util.hpp"
@@ -57,6 +58,15 @@ inline std::string compile(const std::string& text) {
     lua_close(L);
     return out;
 }
+
+/// What the registration steps of an update phase saw.
+struct StepProbe {
+    /// The frame each step ran in, in step order.
+    std::vector<uint64_t> frames;
+    /// Whether the native modules (JSON, LPeg, the preloaded socket core)
+    /// were open by step 0.
+    bool modulesOpenAtStep0 = false;
+};
 
 /// A scene, a frame loop on a manual clock, "GameManager" with a LuaManager,
 /// and a package folder the test fills with script bundles.
@@ -164,6 +174,34 @@ class HostFixture : public ::testing::Test {
             m_loop->frame();
     }
     uint64_t frameCount() const { return m_loop->time().frameCount(); }
+
+    /// Adds a probe filling `probe` to every registration step of `host`.
+    void probeSteps(LuaManager& host, StepProbe& probe) {
+        for (int step = 0; step < LuaBinder::kStepCount; ++step) {
+            host.binder().add(step, "probe", [this, &probe, step](bind::LuaState& s) {
+                probe.frames.push_back(frameCount());
+                if (step != 0)
+                    return;
+                lua_State* L = s.get();
+                lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+                lua_getfield(L, -1, "cjson");
+                lua_getfield(L, -2, "lpeg");
+                lua_getfield(L, LUA_GLOBALSINDEX, "package");
+                lua_getfield(L, -1, "preload");
+                lua_getfield(L, -1, "socket.core");
+                probe.modulesOpenAtStep0 =
+                    lua_istable(L, -5) && lua_istable(L, -4) && lua_isfunction(L, -1);
+                lua_pop(L, 6);
+            });
+        }
+    }
+    /// Frames 1 .. kStepCount: one registration step per frame, from the first.
+    static std::vector<uint64_t> oneStepPerFrame() {
+        std::vector<uint64_t> frames;
+        for (uint64_t f = 1; f <= LuaBinder::kStepCount; ++f)
+            frames.push_back(f);
+        return frames;
+    }
 
     /// Support scripts and a patcher whose Main records its language, then the
     /// whole update phase.

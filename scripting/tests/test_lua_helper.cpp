@@ -67,13 +67,7 @@ TEST(LuaHelperText, ArrayCopyUsesStartIndicesAndChecksRanges) {
     }
 }
 
-class LuaHelperHost : public ComponentFixture {
-  protected:
-    bind::LuaFunction fn(const char* code) {
-        std::optional<bind::ValueList> r = m_host->DoString(std::string("return ") + code);
-        return r->front().asFunction()->clone();
-    }
-};
+class LuaHelperHost : public ComponentFixture {};
 
 TEST_F(LuaHelperHost, CallbackFormsWriteTheirLines) {
     app::LogCapture capture;

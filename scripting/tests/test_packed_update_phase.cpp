@@ -89,24 +89,8 @@ class PackedUpdatePhase : public HostFixture {
 TEST_F(PackedUpdatePhase, RunsFrameByFrameOnPackedBundles) {
     LuaManager& host = makeHost(false);
     resources::ResourceManager& service = addAssetService();
-    std::vector<uint64_t> stepFrames;
-    bool modulesOpen = false;
-    for (int step = 0; step < LuaBinder::kStepCount; ++step) {
-        host.binder().add(step, "probe", [&, step](bind::LuaState& s) {
-            stepFrames.push_back(frameCount());
-            if (step == 0) {
-                lua_State* L = s.get();
-                lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
-                lua_getfield(L, -1, "cjson");
-                lua_getfield(L, -2, "lpeg");
-                lua_getfield(L, LUA_GLOBALSINDEX, "package");
-                lua_getfield(L, -1, "preload");
-                lua_getfield(L, -1, "socket.core");
-                modulesOpen = lua_istable(L, -5) && lua_istable(L, -4) && lua_isfunction(L, -1);
-                lua_pop(L, 6);
-            }
-        });
-    }
+    StepProbe steps;
+    probeSteps(host, steps);
     app::LogCapture capture;
     startUpdatePhase();
     ASSERT_NE(host.lua(), nullptr) << "the state exists at frame 0";
@@ -117,11 +101,8 @@ TEST_F(PackedUpdatePhase, RunsFrameByFrameOnPackedBundles) {
         if (!host.lua()->globals().get("patcherLanguage").isNil())
             mainFrame = frameCount();
     }
-    std::vector<uint64_t> expected;
-    for (uint64_t f = 1; f <= LuaBinder::kStepCount; ++f)
-        expected.push_back(f);
-    EXPECT_EQ(stepFrames, expected);
-    EXPECT_TRUE(modulesOpen) << "modules opened by the frame of step 0";
+    EXPECT_EQ(steps.frames, oneStepPerFrame());
+    EXPECT_TRUE(steps.modulesOpenAtStep0) << "modules opened by the frame of step 0";
     EXPECT_EQ(mainFrame, 17u);
     EXPECT_NE(host.loop(), nullptr);
     EXPECT_EQ(global("patcherLanguage"), "en");

@@ -201,10 +201,6 @@ class Panels : public ComponentFixture {
             go.addComponent<scene::Button>();
         return go;
     }
-    bind::LuaFunction fn(const char* code) {
-        std::optional<bind::ValueList> r = m_host->DoString(std::string("return ") + code);
-        return r->front().asFunction()->clone();
-    }
 };
 
 TEST_F(Panels, CallTheModuleNamedAfterTheObject) {

@@ -9,8 +9,7 @@ using app::LogLevel;
 
 // What the phase had done after each frame.
 struct Timeline {
-    std::vector<uint64_t> stepFrames;  // frame of each registration step
-    bool modulesOpenAtStep0 = false;
+    StepProbe steps;
     uint64_t mainFrame = 0;  // 0: never
     uint64_t loopFrame = 0;
 };
@@ -22,19 +21,7 @@ class UpdatePhase : public HostFixture {
         writeSupportBundles();
         writePatcher("function Main(lang) patcherLanguage = lang end");
         LuaManager& host = makeHost(withSplash);
-        for (int step = 0; step < LuaBinder::kStepCount; ++step) {
-            host.binder().add(step, "probe", [this, &t, step](bind::LuaState& s) {
-                t.stepFrames.push_back(frameCount());
-                if (step == 0) {
-                    lua_State* L = s.get();
-                    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
-                    lua_getfield(L, -1, "cjson");
-                    lua_getfield(L, -2, "lpeg");
-                    t.modulesOpenAtStep0 = lua_istable(L, -1) && lua_istable(L, -2);
-                    lua_pop(L, 3);
-                }
-            });
-        }
+        probeSteps(host, t.steps);
         startUpdatePhase();
         EXPECT_NE(host.lua(), nullptr) << "the state exists at frame 0";
         for (int i = 0; i < 25; ++i) {
@@ -59,11 +46,8 @@ TEST_F(UpdatePhase, FrameTimelineWithAndWithoutSplash) {
         SetUp();
         app::LogCapture capture;
         const Timeline t = drive(c.splash);
-        std::vector<uint64_t> expected;
-        for (uint64_t f = 1; f <= 17; ++f)
-            expected.push_back(f);
-        EXPECT_EQ(t.stepFrames, expected);
-        EXPECT_TRUE(t.modulesOpenAtStep0);
+        EXPECT_EQ(t.steps.frames, oneStepPerFrame());
+        EXPECT_TRUE(t.steps.modulesOpenAtStep0);
         EXPECT_EQ(t.mainFrame, 17u);
         EXPECT_EQ(t.loopFrame, c.loopFrame);
         EXPECT_EQ(capture.sink().count(LogLevel::Info, "Register lua type cost time: "), 1u);

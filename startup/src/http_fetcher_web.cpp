@@ -1,7 +1,5 @@
 #include "startup/http_fetcher_web.hpp"
 
-#include "runtime/app/settings.hpp"
-
 namespace pc::startup {
 
 namespace {
@@ -26,11 +24,6 @@ class WebTransfer : public framework::HttpTransfer {
 
 WebHttpFetcher::WebHttpFetcher(std::shared_ptr<web::WebClient> client)
     : m_client(std::move(client)) {}
-
-std::shared_ptr<WebHttpFetcher> WebHttpFetcher::create(const app::Settings& settings) {
-    return std::make_shared<WebHttpFetcher>(
-        std::make_shared<web::WebClient>(web::WebLimits::fromSettings(settings), false));
-}
 
 std::unique_ptr<framework::HttpTransfer> WebHttpFetcher::start(const std::string& url,
                                                                framework::HttpCallbacks callbacks) {

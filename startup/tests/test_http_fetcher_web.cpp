@@ -58,8 +58,10 @@ struct Outcome {
     }
 };
 
+// A fetcher on a client of its own, with the default settings' limits.
 std::shared_ptr<WebHttpFetcher> fetcher() {
-    return WebHttpFetcher::create(app::Settings());
+    return std::make_shared<WebHttpFetcher>(
+        std::make_shared<web::WebClient>(web::WebLimits::fromSettings(app::Settings()), false));
 }
 
 TEST(WebHttpFetcherTest, BodyAndStatusReachTheCallbacks) {

@@ -27,7 +27,6 @@ class DebugManager : public Manager {
     double m_windowStart = 0;
     uint64_t m_windowFrames = 0;
     uint64_t m_totalFrames = 0;
-    bool m_windowOpen = false;
 };
 
 }  // namespace pc::framework

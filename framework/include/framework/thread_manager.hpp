@@ -101,6 +101,8 @@ class ThreadManager : public Manager {
     void runExtract(Job& job);
     void runDownload(Job& job);
     void post(NotiData data, const ThreadSyncEvent& func);
+    /// Logs why a download failed and posts its failure notice.
+    void reportFailure(const Download& d, const std::string& why);
     void deliver(Notice& notice);
     void pruneFinished();
 
@@ -110,7 +112,6 @@ class ThreadManager : public Manager {
     mutable std::mutex m_lockObject;
     std::condition_variable m_wake;
     std::deque<Job> m_events;
-    bool m_stop = false;
     bool m_pruneNeeded = false;
 
     std::atomic<bool> m_running{false};

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,13 @@ class EventQueue {
                     std::string_view funcname);
     bool deregisterAll(Direction& d, const void* identity);
     void fire(Direction& d, std::string_view operation, std::string_view eventname, EventArgs args);
+    // Queues each firing for every current subscriber, in order, under one lock.
+    void enqueue(Direction& d, std::string_view operation, std::string_view eventname,
+                 std::span<const SharedEventArgs> argsList);
+    // Removes every subscription of the direction that `drop` picks, and
+    // releases them after the lock.
+    template <class Drop>
+    void removeWhere(Direction& d, Drop drop);
     void process(Direction& d, bool out, std::string_view operation);
     void dropDead(Direction& d, const void* identity);
 

@@ -10,6 +10,7 @@
 #include "net/body_codec.hpp"
 #include "net/event_args.hpp"
 #include "net/event_subscriber.hpp"
+#include "net/reply_cutter.hpp"
 #include "net/request_encoder.hpp"
 
 namespace pc::net {
@@ -35,7 +36,7 @@ class MinaClient : public std::enable_shared_from_this<MinaClient> {
     /// The read buffer size of each connection.
     static constexpr std::size_t MAX_READ = 1048576;
     /// The reply header size.
-    static constexpr std::size_t packageHeadSize = 12;
+    static constexpr std::size_t packageHeadSize = kPackageHeadSize;
     /// The text of the error when a second client is created.
     static constexpr std::string_view kOnlyOneInstance = "Only one instance of MinaClient!";
 

@@ -1,6 +1,8 @@
 #include "runtime/content/asset.hpp"
 
+#include <fmt/format.h>
 #include <stb_image.h>
+#include <stb_image_write.h>
 
 #include <algorithm>
 #include <cstring>
@@ -149,7 +151,8 @@ bool checkImageBytes(std::string_view bytes, std::string& error) {
     return true;
 }
 
-bool decodeTexture(std::string_view bytes, TextureData& out, std::string& error) {
+bool decodeTexture(std::string_view bytes, TextureData& out, std::string& error,
+                   std::optional<int> maxDimension) {
     if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
         error = "image too large";
         return false;
@@ -165,6 +168,10 @@ bool decodeTexture(std::string_view bytes, TextureData& out, std::string& error)
         error = std::string("not an image: ") + stbi_failure_reason();
         return false;
     }
+    if (maxDimension && (w <= 0 || h <= 0 || w > *maxDimension || h > *maxDimension)) {
+        error = fmt::format("the image is {}x{}, more than {} pixels a side", w, h, *maxDimension);
+        return false;
+    }
     stbi_uc* pixels = stbi_load_from_memory(data, len, &w, &h, &channels, 4);
     if (!pixels) {
         error = std::string("cannot decode image: ") + stbi_failure_reason();
@@ -175,6 +182,22 @@ bool decodeTexture(std::string_view bytes, TextureData& out, std::string& error)
     out.rgba.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     stbi_image_free(pixels);
     return true;
+}
+
+std::string encodePng(int width, int height, std::span<const uint8_t> rgba) {
+    std::string out;
+    if (width <= 0 || height <= 0 ||
+        rgba.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+        return out;
+    const int ok = stbi_write_png_to_func(
+        [](void* ctx, void* data, int size) {
+            static_cast<std::string*>(ctx)->append(static_cast<const char*>(data),
+                                                   static_cast<size_t>(size));
+        },
+        &out, width, height, 4, rgba.data(), width * 4);
+    if (!ok)
+        out.clear();
+    return out;
 }
 
 bool parseMaterial(std::string_view json, MaterialData& out, std::string& error) {

@@ -30,13 +30,7 @@ inline std::string makePng(int w, int h) {
             px.insert(px.end(), {uint8_t(x), uint8_t(y), 7, 255});
         }
     }
-    std::string out;
-    stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) {
-            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
-        },
-        &out, w, h, 4, px.data(), w * 4);
-    return out;
+    return encodePng(w, h, px);
 }
 
 inline std::string makeJpeg(int w, int h) {

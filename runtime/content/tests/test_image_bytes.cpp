@@ -2,7 +2,9 @@
 // Huffman tables claim more codes than the decoder's tables hold.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "runtime/content/asset.hpp"
 
@@ -70,6 +72,32 @@ TEST(ImageBytes, OnlyPngAndJpegWithTablesThatFitPass) {
             EXPECT_FALSE(decodeTexture(c.data, out, decodeError)) << c.name;
         }
     }
+}
+
+TEST(ImageBytes, PngEncodingKeepsEveryPixelAndRefusesShortBuffers) {
+    std::vector<uint8_t> px;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            px.insert(px.end(), {uint8_t(x * 50), uint8_t(y * 80), 7, uint8_t(255 - x)});
+    const std::string png = encodePng(5, 3, px);
+    TextureData out;
+    std::string error;
+    ASSERT_TRUE(decodeTexture(png, out, error)) << error;
+    EXPECT_EQ(out.width, 5);
+    EXPECT_EQ(out.height, 3);
+    EXPECT_EQ(out.rgba, px);
+
+    struct Case {
+        const char* name;
+        int width, height;
+        size_t bytes;
+    } refused[] = {
+        {"no width", 0, 3, px.size()},
+        {"negative height", 5, -1, px.size()},
+        {"one byte short", 5, 3, px.size() - 1},
+    };
+    for (const Case& c : refused)
+        EXPECT_TRUE(encodePng(c.width, c.height, std::span(px).first(c.bytes)).empty()) << c.name;
 }
 
 }  // namespace

@@ -8,32 +8,25 @@ namespace {
 /// Only a tag: Time has no instances, only class variables.
 struct TimeValues {};
 
-template <class F>
-double read(F f) {
+/// What `get` reads from the current frame loop's time; 0 without a loop.
+template <class Getter>
+double read(Getter get) {
     FrameLoop* loop = FrameLoop::current();
-    return loop ? f(loop->time()) : 0.0;
+    return loop ? static_cast<double>((loop->time().*get)()) : 0.0;
 }
 
 }  // namespace
 
 void bindTime(bind::ModuleBuilder& module) {
     module.beginClass<TimeValues>("Time")
-        .staticReadOnly("deltaTime",
-                        [] { return read([](const Time& t) { return t.deltaTime(); }); })
-        .staticReadOnly("unscaledDeltaTime",
-                        [] { return read([](const Time& t) { return t.unscaledDeltaTime(); }); })
-        .staticReadOnly("fixedDeltaTime",
-                        [] { return read([](const Time& t) { return t.fixedDeltaTime(); }); })
-        .staticReadOnly("time", [] { return read([](const Time& t) { return t.time(); }); })
-        .staticReadOnly("unscaledTime",
-                        [] { return read([](const Time& t) { return t.unscaledTime(); }); })
-        .staticReadOnly("fixedTime",
-                        [] { return read([](const Time& t) { return t.fixedTime(); }); })
-        .staticReadOnly("realtimeSinceStartup",
-                        [] { return read([](const Time& t) { return t.realtimeSinceStartup(); }); })
-        .staticReadOnly(
-            "frameCount",
-            [] { return read([](const Time& t) { return static_cast<double>(t.frameCount()); }); })
+        .staticReadOnly("deltaTime", [] { return read(&Time::deltaTime); })
+        .staticReadOnly("unscaledDeltaTime", [] { return read(&Time::unscaledDeltaTime); })
+        .staticReadOnly("fixedDeltaTime", [] { return read(&Time::fixedDeltaTime); })
+        .staticReadOnly("time", [] { return read(&Time::time); })
+        .staticReadOnly("unscaledTime", [] { return read(&Time::unscaledTime); })
+        .staticReadOnly("fixedTime", [] { return read(&Time::fixedTime); })
+        .staticReadOnly("realtimeSinceStartup", [] { return read(&Time::realtimeSinceStartup); })
+        .staticReadOnly("frameCount", [] { return read(&Time::frameCount); })
         .staticProperty(
             "timeScale",
             [] {

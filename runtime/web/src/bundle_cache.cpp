@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <cctype>
 
 #include "runtime/app/atomic_file.hpp"
 #include "runtime/app/log.hpp"
+#include "runtime/content/bundle_name.hpp"
 
 namespace pc::web {
 
@@ -13,13 +14,6 @@ namespace fs = std::filesystem;
 using app::Log;
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 // A file address the local reader accepts for any path: everything but
 // unreserved characters and "/" is percent-escaped.
@@ -81,7 +75,7 @@ std::string BundleCache::versionKey(std::string_view address, uint32_t version) 
 }
 
 std::string BundleCache::hashKey(std::string_view bundleKey, std::string_view contentHash) {
-    return fmt::format("hash\n{}\n{}", bundleKey, lower(contentHash));
+    return fmt::format("hash\n{}\n{}", bundleKey, content::toLowerAscii(contentHash));
 }
 
 fs::path BundleCache::fileFor(std::string_view key) const {
@@ -118,7 +112,7 @@ std::shared_ptr<const content::BundleArchive> checkDownloadedBundle(const Bundle
     // so only its signature speaks for it.
     if (fetch.version == 0 && !fetch.manifestHash.empty()) {
         std::string actual = content::toHex(content::sha256(bytes));
-        if (actual != lower(fetch.manifestHash)) {
+        if (actual != content::toLowerAscii(fetch.manifestHash)) {
             error = fmt::format("bundle {} does not match the manifest's content hash",
                                 fetch.bundleKey);
             return nullptr;

@@ -1,8 +1,5 @@
 #include "runtime/web/texture_fetch.hpp"
 
-#include <fmt/format.h>
-#include <stb_image.h>
-
 #include <climits>
 
 namespace pc::web {
@@ -13,20 +10,7 @@ bool decodeNetworkImage(std::string_view bytes, int maxDimension, content::Textu
         error = "not an image";
         return false;
     }
-    if (!content::checkImageBytes(bytes, error))
-        return false;
-    int w = 0, h = 0, channels = 0;
-    if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
-                               static_cast<int>(bytes.size()), &w, &h, &channels)) {
-        error = std::string("not an image: ") + stbi_failure_reason();
-        return false;
-    }
-    // The header alone decides: a small file may claim a huge picture.
-    if (w <= 0 || h <= 0 || w > maxDimension || h > maxDimension) {
-        error = fmt::format("the image is {}x{}, more than {} pixels a side", w, h, maxDimension);
-        return false;
-    }
-    return content::decodeTexture(bytes, out, error);
+    return content::decodeTexture(bytes, out, error, maxDimension);
 }
 
 std::shared_ptr<WebRequest> fetchTexture(WebClient& client, const std::string& url,

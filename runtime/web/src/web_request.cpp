@@ -15,6 +15,7 @@
 
 #include "runtime/app/log.hpp"
 #include "runtime/app/settings.hpp"
+#include "runtime/content/bundle_name.hpp"
 
 namespace pc::web {
 
@@ -23,15 +24,9 @@ using app::Log;
 
 namespace {
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 bool startsNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           content::equalsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
 std::string_view trim(std::string_view s) {
@@ -53,7 +48,7 @@ std::optional<uint64_t> parseU64(std::string_view s) {
 
 std::optional<std::string> findHeader(const Headers& headers, std::string_view name) {
     for (const auto& [k, v] : headers)
-        if (equalsNoCase(k, name))
+        if (content::equalsIgnoreCase(k, name))
             return v;
     return std::nullopt;
 }
@@ -118,7 +113,7 @@ std::optional<fs::path> resolveLocalFile(std::string_view url, const std::vector
         if (slash == std::string_view::npos)
             return std::nullopt;
         std::string_view host = rest.substr(0, slash);
-        if (!host.empty() && !equalsNoCase(host, "localhost"))
+        if (!host.empty() && !content::equalsIgnoreCase(host, "localhost"))
             return std::nullopt;
         rest.remove_prefix(slash);
     }

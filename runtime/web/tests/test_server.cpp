@@ -11,16 +11,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "runtime/content/bundle_name.hpp"
+
 namespace pc::web::testing {
 
 namespace {
-
-bool sameNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool sendAll(int fd, const char* data, size_t len) {
     while (len > 0) {
@@ -54,7 +49,7 @@ const char* reason(int status) {
 
 std::optional<std::string> Seen::header(const std::string& name) const {
     for (const auto& [k, v] : headers)
-        if (sameNoCase(k, name))
+        if (content::equalsIgnoreCase(k, name))
             return v;
     return std::nullopt;
 }
@@ -163,7 +158,8 @@ void TestServer::serve(int fd) {
         pos = e + 2;
     }
     in.erase(0, end + 4);
-    if (auto expect = seen.header("Expect"); expect && sameNoCase(*expect, "100-continue")) {
+    if (auto expect = seen.header("Expect");
+        expect && content::equalsIgnoreCase(*expect, "100-continue")) {
         const char* cont = "HTTP/1.1 100 Continue\r\n\r\n";
         sendAll(fd, cont, std::strlen(cont));
     }

@@ -6,10 +6,6 @@
 #include "framework/http_fetcher.hpp"
 #include "runtime/web/web_request.hpp"
 
-namespace pc::app {
-class Settings;
-}
-
 namespace pc::startup {
 
 /// The worker-thread manager's downloads on the web layer: each transfer is
@@ -19,8 +15,6 @@ class WebHttpFetcher : public framework::HttpFetcher {
     /// Main thread. Shares `client`, which must not drain to the main thread
     /// for these transfers (they report through their callbacks only).
     explicit WebHttpFetcher(std::shared_ptr<web::WebClient> client);
-    /// Main thread. A fetcher on its own client with the settings' limits.
-    static std::shared_ptr<WebHttpFetcher> create(const app::Settings& settings);
 
     /// Any thread. See HttpFetcher::start; destroying the transfer cancels it
     /// when it still runs and waits for its last callback.

@@ -52,15 +52,13 @@ bool readFlag(std::string_view source, const std::string& where, const json& obj
 
 std::int64_t readInteger(std::string_view source, const std::string& key, const json& value,
                          std::int64_t lowest, std::int64_t highest) {
-    if (!value.is_number_integer())
+    // An unsigned value above the range is checked first: it may not fit an int64.
+    if (!value.is_number_integer() ||
+        (value.is_number_unsigned() &&
+         value.get<std::uint64_t>() > static_cast<std::uint64_t>(highest)) ||
+        value.get<std::int64_t>() < lowest || value.get<std::int64_t>() > highest)
         fail(source, key, fmt::format("expected a whole number from {} to {}", lowest, highest));
-    if (value.is_number_unsigned() &&
-        value.get<std::uint64_t>() > static_cast<std::uint64_t>(highest))
-        fail(source, key, fmt::format("expected a whole number from {} to {}", lowest, highest));
-    const auto n = value.get<std::int64_t>();
-    if (n < lowest || n > highest)
-        fail(source, key, fmt::format("expected a whole number from {} to {}", lowest, highest));
-    return n;
+    return value.get<std::int64_t>();
 }
 
 // A key of "game" or "socket": decimal text within the range.

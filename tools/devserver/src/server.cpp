@@ -15,7 +15,6 @@
 #include <array>
 #include <climits>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -46,28 +45,6 @@ constexpr std::size_t kGarbageSize = 4096;
 constexpr std::size_t kKeptRequests = 1024;
 // The bomb inflates this far past the client's cap.
 constexpr std::size_t kBombMargin = 1024 * 1024;
-
-// The wire body of a reply: encrypted first, then compressed, because the
-// client inflates first and decrypts second.
-net::CodecResult stageBody(const Bytes& plain, bool compress, bool encrypt,
-                           net::AESHelper& cipher) {
-    Bytes staged = plain;
-    if (encrypt) {
-        net::CipherResult c = cipher.Encrypt(staged);
-        if (!c)
-            return {{}, "cannot encrypt the body: " + c.error};
-        staged = std::move(c.data);
-    }
-    if (compress) {
-        net::CodecResult z = net::gzipCompress(staged);
-        if (!z)
-            return z;
-        staged = std::move(z.data);
-    }
-    if (staged.size() > static_cast<std::size_t>(INT32_MAX))
-        return {{}, "the body does not fit the length field"};
-    return {std::move(staged), {}};
-}
 
 // One gzip member of `size` zero bytes: a few tens of kilobytes per 64 MiB.
 Bytes buildBomb(std::size_t size) {
@@ -104,36 +81,30 @@ struct Batch {
     std::size_t replies = 0;
     std::size_t pushes = 0;
 
-    void append(std::int16_t event, std::int32_t netCall, bool compress, bool encrypt,
-                std::span<const std::uint8_t> staged) {
-        net::ReplyHeader h{static_cast<std::int32_t>(staged.size()),
-                           static_cast<std::uint8_t>(encrypt ? 1 : 0),
-                           static_cast<std::uint8_t>(compress ? 1 : 0), event, netCall};
+    // Appends a whole frame as net::encodeReply builds it, carrying `netCall`
+    // (a frame encoded once at start-up serves every request).
+    void append(std::span<const std::uint8_t> frame, std::int32_t netCall) {
         lastStart = bytes.size();
-        bytes.resize(lastStart + net::kPackageHeadSize + staged.size());
-        h.write(std::span<std::uint8_t, net::kPackageHeadSize>(bytes.data() + lastStart,
-                                                               net::kPackageHeadSize));
-        if (!staged.empty())
-            std::memcpy(bytes.data() + lastStart + net::kPackageHeadSize, staged.data(),
-                        staged.size());
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+        net::ReplyHeader h = net::ReplyHeader::read(lastHead());
+        h.netCall = netCall;
+        h.write(lastHead());
         ++frames;
+    }
+
+    std::span<std::uint8_t, net::kPackageHeadSize> lastHead() {
+        return std::span<std::uint8_t, net::kPackageHeadSize>(bytes.data() + lastStart,
+                                                              net::kPackageHeadSize);
     }
 };
 
 struct PreparedReply {
-    std::optional<std::int16_t> event;
-    bool compress = false;
-    bool encrypt = false;
-    bool echo = false;
-    nlohmann::json body;  // for echo replies, staged per request
-    Bytes staged;         // for the others, staged once
-};
-
-struct PreparedPush {
     std::int16_t event = 0;
     bool compress = false;
     bool encrypt = false;
-    Bytes staged;
+    bool echo = false;
+    nlohmann::json body;  // for echo replies, encoded per request
+    Bytes frame;          // for the others, encoded once
 };
 
 struct PreparedSocketReply {
@@ -194,8 +165,9 @@ struct Server::Impl {
     ServerOptions options;
     net::AESHelper cipher;
     std::map<std::int16_t, std::vector<PreparedReply>> game;
-    std::map<std::int16_t, std::vector<PreparedPush>> afterRequest;
-    std::map<std::chrono::milliseconds, std::vector<PreparedPush>> afterConnect;
+    // Push frames, encoded once.
+    std::map<std::int16_t, std::vector<Bytes>> afterRequest;
+    std::map<std::chrono::milliseconds, std::vector<Bytes>> afterConnect;
     std::map<std::uint16_t, std::vector<PreparedSocketReply>> socket;
     Bytes garbage;
     std::int32_t oversizeLength = INT32_MAX;
@@ -356,7 +328,7 @@ class GameSession : public std::enable_shared_from_this<GameSession> {
         {
             std::lock_guard l(m_server.lock);
             ++m_server.stats.requests;
-            m_server.records.push_back({m_id, h, r.body, r.inflated, r.error});
+            m_server.records.push_back({r, m_id});
             // A long development session must not keep every body it saw.
             if (m_server.records.size() > kKeptRequests)
                 m_server.records.pop_front();
@@ -375,27 +347,27 @@ class GameSession : public std::enable_shared_from_this<GameSession> {
                          h.event);
         } else {
             for (const PreparedReply& reply : it->second) {
-                const std::int16_t event = reply.event.value_or(h.event);
                 if (!reply.echo) {
-                    batch.append(event, h.callId, reply.compress, reply.encrypt, reply.staged);
+                    batch.append(reply.frame, h.callId);
                     ++batch.replies;
                     continue;
                 }
-                net::CodecResult staged = stageBody(bodyBytes(reply.body, &r.body), reply.compress,
-                                                    reply.encrypt, m_server.cipher);
-                if (!staged) {
-                    Log::error("devserver: game {}: reply event {} to call {} not sent: {}", m_id,
-                               event, h.callId, staged.error);
+                net::CodecResult frame =
+                    net::encodeReply(reply.event, h.callId, bodyBytes(reply.body, &r.body),
+                                     reply.compress, reply.encrypt, m_server.cipher);
+                if (!frame) {
+                    Log::error("devserver: game {}: reply to call {} not sent: {}", m_id, h.callId,
+                               frame.error);
                     continue;
                 }
-                batch.append(event, h.callId, reply.compress, reply.encrypt, staged.data);
+                batch.append(frame.data, h.callId);
                 ++batch.replies;
             }
         }
         auto pushes = m_server.afterRequest.find(h.event);
         if (pushes != m_server.afterRequest.end() && m_pushedAfter.insert(h.event).second) {
-            for (const PreparedPush& p : pushes->second) {
-                batch.append(p.event, 0, p.compress, p.encrypt, p.staged);
+            for (const Bytes& push : pushes->second) {
+                batch.append(push, 0);
                 ++batch.pushes;
             }
         }
@@ -406,8 +378,8 @@ class GameSession : public std::enable_shared_from_this<GameSession> {
         if (!m_open)
             return;
         Batch batch;
-        for (const PreparedPush& p : m_server.afterConnect.at(delay)) {
-            batch.append(p.event, 0, p.compress, p.encrypt, p.staged);
+        for (const Bytes& push : m_server.afterConnect.at(delay)) {
+            batch.append(push, 0);
             ++batch.pushes;
         }
         send(std::move(batch));
@@ -442,9 +414,7 @@ class GameSession : public std::enable_shared_from_this<GameSession> {
     void breakStream(Batch& batch) {
         Bytes& bytes = batch.bytes;
         const std::size_t last = batch.lastStart;
-        const net::ReplyHeader replaced =
-            net::ReplyHeader::read(std::span<const std::uint8_t, net::kPackageHeadSize>(
-                bytes.data() + last, net::kPackageHeadSize));
+        const net::ReplyHeader replaced = net::ReplyHeader::read(batch.lastHead());
         switch (m_fault) {
             case Fault::CloseMidFrame: {
                 // A frame is at least its 12-byte header, so half of it is
@@ -456,8 +426,7 @@ class GameSession : public std::enable_shared_from_this<GameSession> {
             case Fault::OversizeLength: {
                 net::ReplyHeader h = replaced;
                 h.bodyLength = m_server.oversizeLength;
-                h.write(std::span<std::uint8_t, net::kPackageHeadSize>(bytes.data() + last,
-                                                                       net::kPackageHeadSize));
+                h.write(batch.lastHead());
                 break;
             }
             case Fault::Reset:
@@ -465,9 +434,15 @@ class GameSession : public std::enable_shared_from_this<GameSession> {
                 m_then = Then::Reset;
                 break;
             case Fault::GzipBomb: {
-                bytes.resize(last);
-                batch.append(replaced.eventType, replaced.netCall, true, false,
-                             m_server.bombBody());
+                // The bomb is already a gzip stream, so it gets a header of its own.
+                const Bytes& bomb = m_server.bombBody();
+                net::ReplyHeader h = replaced;
+                h.bodyLength = static_cast<std::int32_t>(bomb.size());
+                h.encrypt = 0;
+                h.compress = 1;
+                bytes.resize(last + net::kPackageHeadSize);
+                h.write(batch.lastHead());
+                bytes.insert(bytes.end(), bomb.begin(), bomb.end());
                 break;
             }
             case Fault::Garbage:
@@ -703,32 +678,32 @@ std::string Server::Impl::prepare() {
         std::vector<PreparedReply>& out = game[event];
         for (const GameReply& r : replies) {
             PreparedReply p;
-            p.event = r.event;
+            // Requests are looked up by event, so the key is the request's own event.
+            p.event = r.event.value_or(event);
             p.compress = r.compress;
             p.encrypt = r.encrypt;
             p.echo = r.echo;
             p.body = r.body;
             if (!r.echo) {
-                net::CodecResult staged =
-                    stageBody(bodyBytes(r.body, nullptr), r.compress, r.encrypt, cipher);
-                if (!staged)
-                    return fmt::format("reply script: game.{}: {}", event, staged.error);
-                p.staged = std::move(staged.data);
+                net::CodecResult frame = net::encodeReply(p.event, 0, bodyBytes(r.body, nullptr),
+                                                          r.compress, r.encrypt, cipher);
+                if (!frame)
+                    return fmt::format("reply script: game.{}: {}", event, frame.error);
+                p.frame = std::move(frame.data);
             }
             out.push_back(std::move(p));
         }
     }
     for (const GamePush& push : options.script.pushes) {
-        net::CodecResult staged =
-            stageBody(bodyBytes(push.body, nullptr), push.compress, push.encrypt, cipher);
-        if (!staged)
-            return fmt::format("reply script: push of event {}: {}", push.event, staged.error);
-        PreparedPush p{push.event, push.compress, push.encrypt, std::move(staged.data)};
+        net::CodecResult frame = net::encodeReply(push.event, 0, bodyBytes(push.body, nullptr),
+                                                  push.compress, push.encrypt, cipher);
+        if (!frame)
+            return fmt::format("reply script: pushes: {}", frame.error);
         if (push.afterRequest)
-            afterRequest[*push.afterRequest].push_back(std::move(p));
+            afterRequest[*push.afterRequest].push_back(std::move(frame.data));
         else
             afterConnect[push.afterConnect.value_or(std::chrono::milliseconds(0))].push_back(
-                std::move(p));
+                std::move(frame.data));
     }
     for (const auto& [id, replies] : options.script.socket) {
         std::vector<PreparedSocketReply>& out = socket[id];

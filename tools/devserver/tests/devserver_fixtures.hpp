@@ -1,11 +1,9 @@
 #pragma once
 
 // What the development server's tests share: an in-process server on
-// ephemeral loopback ports, deadline waits, and byte helpers built on zlib
-// and the cipher library directly so they never share a fault with the code
-// under test.
+// ephemeral loopback ports and a blocking client of it. The deadline waits
+// and the byte helpers are those of the game-server client's own tests.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <zlib.h>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
@@ -15,43 +13,30 @@
 #include <sys/time.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "client_fixtures.hpp"
 #include "devserver/server.hpp"
 #include "net/event_args.hpp"
+#include "wire_fixtures.hpp"
 
 namespace pc::devserver::testing {
 
 using net::Bytes;
-using Clock = std::chrono::steady_clock;
+using net::testing::bytes;
+using net::testing::Clock;
+using net::testing::kDeadline;
+using net::testing::sslCrypt;
+using net::testing::text;
+using net::testing::waitUntil;
+using net::testing::zlibGunzip;
+using net::testing::zlibGzip;
 
-constexpr auto kDeadline = std::chrono::seconds(20);
 constexpr auto kDeadlineMs = std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline);
-// A key for tests only; it keys nothing real.
-constexpr std::string_view kKey = "TEST-ONLY-KEY-16";
-
-inline Bytes bytes(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
-inline std::string text(const Bytes& b) {
-    return std::string(b.begin(), b.end());
-}
-
-// Polls `done` until it holds or the deadline passes.
-inline bool waitUntil(const std::function<bool()>& done) {
-    const auto end = Clock::now() + kDeadline;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+constexpr std::string_view kKey = net::testing::kTestKey;
 
 inline ReplyScript script(std::string_view json) {
     ReplyScript s;
@@ -89,22 +74,6 @@ inline std::uint16_t freedPort() {
     return port;
 }
 
-// One gzip member, straight from zlib.
-inline Bytes zlibGzip(const Bytes& data) {
-    z_stream zs{};
-    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&zs, data.size()));
-    zs.next_in = const_cast<Bytef*>(data.data());
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END)
-        throw std::runtime_error("deflate");
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 // The inflated size of a gzip stream, counted without keeping the output.
 inline std::size_t zlibInflatedSize(const Bytes& data) {
     z_stream zs{};
@@ -123,38 +92,6 @@ inline std::size_t zlibInflatedSize(const Bytes& data) {
     if (rc != Z_STREAM_END)
         throw std::runtime_error("inflate");
     return n;
-}
-
-inline Bytes zlibGunzip(const Bytes& data) {
-    z_stream zs{};
-    inflateInit2(&zs, 16 + MAX_WBITS);
-    Bytes out(1 << 20);
-    zs.next_in = const_cast<Bytef*>(data.data());
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    if (inflate(&zs, Z_FINISH) != Z_STREAM_END)
-        throw std::runtime_error("inflate");
-    out.resize(zs.total_out);
-    inflateEnd(&zs);
-    return out;
-}
-
-// AES-128-ECB with PKCS7 under the test key, straight from the library.
-inline Bytes sslCrypt(const Bytes& data, bool encrypt) {
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(ctx, EVP_aes_128_ecb(), nullptr,
-                      reinterpret_cast<const unsigned char*>(kKey.data()), nullptr,
-                      encrypt ? 1 : 0);
-    Bytes out(data.size() + 16);
-    int n = 0, tail = 0;
-    EVP_CipherUpdate(ctx, out.data(), &n, data.data(), static_cast<int>(data.size()));
-    const int ok = EVP_CipherFinal_ex(ctx, out.data() + n, &tail);
-    EVP_CIPHER_CTX_free(ctx);
-    if (ok != 1)
-        throw std::runtime_error("cipher final");
-    out.resize(static_cast<std::size_t>(n + tail));
-    return out;
 }
 
 // A blocking loopback client whose reads end at the deadline.

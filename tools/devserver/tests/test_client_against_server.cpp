@@ -2,13 +2,9 @@
 // development server: every connection outcome the scripts can see.
 #include <gtest/gtest.h>
 
-#include <asio/post.hpp>
-
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <random>
 
+#include "client_fixtures.hpp"
 #include "devserver_fixtures.hpp"
 #include "net/aes_helper.hpp"
 #include "net/client_mina_app.hpp"
@@ -27,9 +23,10 @@ namespace {
 using namespace testing;
 using app::LogCapture;
 using app::LogLevel;
-using net::EventMethods;
 using net::MinaClient;
-using Lines = std::vector<std::string>;
+using net::testing::drainIo;
+using net::testing::IoGate;
+using net::testing::Lines;
 
 // Two replies to event 1, so a fault in place of the last leaves a whole
 // reply queued before it.
@@ -37,82 +34,10 @@ constexpr std::string_view kScript = R"({
   "game": {"1": [{"body": "a"}, {"body": "b"}], "3": [{"body": "x"}]}
 })";
 
-// Runs after everything already queued on the client's I/O thread.
-bool drainIo(net::IoThread& io) {
-    for (int i = 0; i < 3; ++i) {
-        auto done = std::make_shared<std::promise<void>>();
-        auto future = done->get_future();
-        asio::post(io.context(), [done] { done->set_value(); });
-        if (future.wait_for(kDeadline) != std::future_status::ready)
-            return false;
-    }
-    return true;
-}
-
-// Holds the client's I/O thread until released, so completions line up.
-class IoGate {
-  public:
-    explicit IoGate(net::IoThread& io) : m_state(std::make_shared<State>()) {
-        asio::post(io.context(), [state = m_state] {
-            std::unique_lock lock(state->lock);
-            state->cv.wait_for(lock, kDeadline, [&] { return state->open; });
-        });
-    }
-    ~IoGate() {
-        std::lock_guard lock(m_state->lock);
-        m_state->open = true;
-        m_state->cv.notify_all();
-    }
-
-  private:
-    struct State {
-        std::mutex lock;
-        std::condition_variable cv;
-        bool open = false;
-    };
-    std::shared_ptr<State> m_state;
-};
-
-// What the scripts would see, in delivery order.
-class Journal {
-  public:
-    static const EventMethods<Journal>& eventMethods() {
-        static const EventMethods<Journal> methods = [] {
-            EventMethods<Journal> m;
-            m.add("onConnectStatus", &Journal::onConnectStatus)
-                .add("onEventBackFromServer", &Journal::onEventBackFromServer);
-            return m;
-        }();
-        return methods;
-    }
-    void onConnectStatus(bool ok) { lines.push_back(ok ? "status true" : "status false"); }
-    void onEventBackFromServer(int eventid, int netCall, Bytes body) {
-        lines.push_back(fmt::format("reply {} {} {}", eventid, netCall, text(body)));
-    }
-    Lines lines;
-};
-
-class ClientAgainstServer : public ::testing::Test {
+class ClientAgainstServer : public net::testing::ClientTest {
   protected:
-    void SetUp() override {
-        MinaClient::setApp(nullptr);
-        MinaClient::Options o;
-        o.io = &m_io;
-        o.queue = &m_queue;
-        o.cipher = &m_cipher;
-        MinaClient::Created created = MinaClient::create(o);
-        ASSERT_TRUE(created) << created.error;
-        m_client = created.client;
-        m_journal = std::make_shared<Journal>();
-        m_queue.registerOut("onConnectStatus", m_journal, "onConnectStatus");
-        m_queue.registerOut("onEventBackFromServer", m_journal, "onEventBackFromServer");
-    }
     void TearDown() override {
-        if (m_client)
-            m_client->destroy();
-        m_client.reset();
-        MinaClient::setApp(nullptr);
-        m_io.stop();
+        ClientTest::TearDown();
         if (m_server)
             m_server->stop();
     }
@@ -120,37 +45,17 @@ class ClientAgainstServer : public ::testing::Test {
     void serve(std::string_view json) { m_server = startServer(json); }
     void serve(ServerOptions o) { m_server = startServer(std::move(o)); }
     void connect() { m_client->ConnectServer("127.0.0.1", m_server->gamePort()); }
-    bool deliverUntil(std::size_t count) {
-        return waitUntil([&] {
-            m_queue.processOutEvents();
-            return m_journal->lines.size() >= count;
-        });
-    }
     bool connected() {
         return waitUntil([&] { return m_client->NetIsConnect(); });
     }
-    bool failureReported() {
-        return waitUntil([&] { return m_client->hasDisConect(); });
-    }
     bool serverSees(const std::function<bool(const ServerStats&)>& done) {
         return m_server->waitFor(done, kDeadlineMs);
-    }
-    // Delivers whatever is left once the I/O thread is idle.
-    Lines settle() {
-        EXPECT_TRUE(drainIo(m_io));
-        m_queue.processOutEvents();
-        return m_journal->lines;
     }
     int send(int event, std::string_view body) {
         return m_client->SendClientCall(event, bytes(body), false, false);
     }
 
     LogCapture m_log;
-    net::IoThread m_io;
-    net::EventQueue m_queue;
-    net::AESHelper m_cipher{kKey};
-    std::shared_ptr<MinaClient> m_client;
-    std::shared_ptr<Journal> m_journal;
     std::unique_ptr<Server> m_server;
 };
 
@@ -422,11 +327,10 @@ TEST_F(ClientAgainstServer, SilentPeerKeepsTheConnectionUntilTheClientCloses) {
 
 // The component delivers at the fixed step: a status and a reply queued
 // before one step reach the scripts in that step, in queued order.
-class ComponentAgainstServer : public ::testing::Test {
+class ComponentAgainstServer : public net::testing::ComponentTest {
   protected:
     void SetUp() override {
-        MinaClient::setApp(nullptr);
-        net::clientMinaApp::setClientOptions({&m_io, &m_queue, &m_cipher, {}});
+        ComponentTest::SetUp();
         net::clientMinaApp::setScriptCall([this](std::string_view module, std::string_view func,
                                                  std::span<const bind::Value> args) {
             std::string line =
@@ -442,22 +346,10 @@ class ComponentAgainstServer : public ::testing::Test {
             m_calls.push_back(line);
         });
     }
-    void TearDown() override {
-        m_scene.destroyAll();
-        net::clientMinaApp::setScriptCall({});
-        net::clientMinaApp::setClientOptions({});
-        MinaClient::setApp(nullptr);
-        m_io.stop();
-    }
 
     LogCapture m_log;
-    net::IoThread m_io;
-    net::EventQueue m_queue;
-    net::AESHelper m_cipher{kKey};
-    scene::Scene m_scene;
     loop::ManualClock m_clock;
     loop::FrameLoop m_loop{m_scene, m_clock};
-    Lines m_calls;
 };
 
 TEST_F(ComponentAgainstServer, StatusAndReplyInOneFixedStepKeepTheirOrder) {

@@ -4,11 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
+#include "pack_files.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/content/bundle_archive.hpp"
 #include "runtime/content/bundle_manifest.hpp"
@@ -77,33 +76,13 @@ an earlier package's bundles whose contents did not change.
 
 namespace {
 
-constexpr const char* kMarkerName = ".portcity-package";
+using files::fail;
+using files::Failure;
+using files::kMarkerName;
+using files::readFile;
+using files::writeFile;
+
 constexpr const char* kMarkerText = "package written by portcity-pack\n";
-
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail(std::string message) {
-    throw Failure(std::move(message));
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        fail(fmt::format("{}: cannot be read", p.string()));
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        fail(fmt::format("{}: cannot be written", p.string()));
-}
 
 bool endsWithNoCase(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() &&
@@ -506,6 +485,24 @@ PackResult run(const PackOptions& o) {
 
     ScriptCompiler compiler;
     std::set<std::string> scriptBundles;
+    // A script goes into its script bundle twice: compiled, as the host runs
+    // it, and as its source.
+    auto addScript = [&](const std::string& bundle, const fs::path& file,
+                         const std::string& label) {
+        if (bundles.count(bundle) && !scriptBundles.count(bundle)) {
+            fail(fmt::format("{}: script bundle '{}' is also a bundle of bundles.json", label,
+                             bundle));
+        }
+        scriptBundles.insert(bundle);
+        PendingBundle& b = bundles[bundle];
+        b.name = bundle;
+        std::string source = readFile(file), bytecode, error;
+        if (!compiler.compile(source, label, bytecode, error))
+            fail(error);
+        const std::string fileName = file.filename().string();
+        b.stored.push_back({fileName + "_64.bytes", AssetKind::Text, std::move(bytecode), label});
+        b.stored.push_back({fileName + ".bytes", AssetKind::Text, std::move(source), label});
+    };
     for (const fs::path& rel : files) {
         std::string label = generic(rel);
         if (label == "bundles.json" || label == "settings.json")
@@ -528,21 +525,7 @@ PackResult run(const PackOptions& o) {
                 fail(fmt::format("{}: not a Lua script (in script folder '{}')", label,
                                  root->folder));
             fs::path inRoot = fs::relative(rel, root->folder);
-            std::string bundle = scriptBundle(root->prefix, inRoot.parent_path());
-            if (bundles.count(bundle) && !scriptBundles.count(bundle)) {
-                fail(fmt::format("{}: script bundle '{}' is also a bundle of bundles.json", label,
-                                 bundle));
-            }
-            scriptBundles.insert(bundle);
-            PendingBundle& b = bundles[bundle];
-            b.name = bundle;
-            std::string source = readFile(o.source / rel), bytecode, error;
-            if (!compiler.compile(source, label, bytecode, error))
-                fail(error);
-            std::string fileName = rel.filename().string();
-            b.stored.push_back(
-                {fileName + "_64.bytes", AssetKind::Text, std::move(bytecode), label});
-            b.stored.push_back({fileName + ".bytes", AssetKind::Text, std::move(source), label});
+            addScript(scriptBundle(root->prefix, inRoot.parent_path()), o.source / rel, label);
             continue;
         }
         auto rule = ruleOfFolder.find(rel.parent_path().generic_string());
@@ -561,24 +544,17 @@ PackResult run(const PackOptions& o) {
                              extra.bundle));
         if (!endsWithNoCase(label, ".lua"))
             fail(fmt::format("{}: not a Lua script", label));
-        if (bundles.count(extra.bundle) && !scriptBundles.count(extra.bundle)) {
-            fail(fmt::format("{}: script bundle '{}' is also a bundle of bundles.json", label,
-                             extra.bundle));
-        }
-        scriptBundles.insert(extra.bundle);
-        PendingBundle& b = bundles[extra.bundle];
-        b.name = extra.bundle;
-        std::string source = readFile(extra.file), bytecode, error;
-        if (!compiler.compile(source, label, bytecode, error))
-            fail(error);
+        // Extra scripts come from several folders, so two can share a name;
+        // the message names both files.
         const std::string fileName = extra.file.filename().string();
-        for (const auto& stored : b.stored) {
-            if (content::equalsIgnoreCase(stored.name, fileName + "_64.bytes"))
-                fail(fmt::format("{}: bundle '{}' already holds a script '{}' (from {})", label,
-                                 extra.bundle, fileName, stored.file));
+        if (scriptBundles.count(extra.bundle)) {
+            for (const auto& stored : bundles[extra.bundle].stored) {
+                if (content::equalsIgnoreCase(stored.name, fileName + "_64.bytes"))
+                    fail(fmt::format("{}: bundle '{}' already holds a script '{}' (from {})", label,
+                                     extra.bundle, fileName, stored.file));
+            }
         }
-        b.stored.push_back({fileName + "_64.bytes", AssetKind::Text, std::move(bytecode), label});
-        b.stored.push_back({fileName + ".bytes", AssetKind::Text, std::move(source), label});
+        addScript(extra.bundle, extra.file, label);
     }
 
     // A bundle is a file; one that is also another's folder cannot be written.

@@ -6,16 +6,16 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
-#include <sstream>
-#include <stdexcept>
+#include <span>
 
+#include "pack_files.hpp"
 #include "runtime/content/bundle_index.hpp"
 #include "runtime/content/bundle_manifest.hpp"
 #include "runtime/content/bundle_writer.hpp"
+#include "runtime/content/signature.hpp"
 
 namespace pc::pack {
 
@@ -40,7 +40,11 @@ bundles that did not change have the same bytes.
 
 namespace {
 
-constexpr const char* kMarkerName = ".portcity-package";
+using files::fail;
+using files::Failure;
+using files::readFile;
+using files::writeFile;
+
 constexpr const char* kAssetDir = "StreamingAssets";
 
 // 1980-01-01 00:00:00, as the bundle writer stamps its entries, so the
@@ -50,48 +54,17 @@ constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint32_t kUnixFileMode = 0100644u << 16;
 constexpr zip_uint32_t kUnixDirMode = 040755u << 16;
 
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail(std::string message) {
-    throw Failure(std::move(message));
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in)
-        fail(fmt::format("{}: cannot be read", p.string()));
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        fail(fmt::format("{}: cannot be written", p.string()));
-}
-
 std::string md5Hex(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr) != 1)
         fail("MD5 is not available in this OpenSSL");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
-    return out;
+    return content::toHex(std::span<const uint8_t>(digest, size));
 }
 
 // Every bundle file of a package folder by bundle name ("lua/lua_game").
 std::map<std::string, std::string> bundlesOf(const fs::path& package) {
-    if (!fs::exists(package / kMarkerName))
+    if (!fs::exists(package / files::kMarkerName))
         fail(fmt::format("{}: not a package written by portcity-pack", package.string()));
     const fs::path assets = package / kAssetDir;
     std::map<std::string, std::string> out;
@@ -104,13 +77,16 @@ std::map<std::string, std::string> bundlesOf(const fs::path& package) {
     return out;
 }
 
+// Files by name with their bytes, in a fixed order: the entries of a zip
+// archive, or the bundles of an update as the archive names them.
+using NamedFiles = std::vector<std::pair<std::string, std::string>>;
+
 struct ZipCloser {
     void operator()(zip_t* za) const { zip_discard(za); }
 };
 
 // The entries of a bundle file, in archive order.
-std::vector<std::pair<std::string, std::string>> entriesOf(const std::string& bytes,
-                                                           const std::string& label) {
+NamedFiles entriesOf(const std::string& bytes, const std::string& label) {
     zip_error_t ze;
     zip_error_init(&ze);
     zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
@@ -126,7 +102,7 @@ std::vector<std::pair<std::string, std::string>> entriesOf(const std::string& by
         fail(fmt::format("{}: not a zip archive: {}", label, why));
     }
     zip_error_fini(&ze);
-    std::vector<std::pair<std::string, std::string>> out;
+    NamedFiles out;
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto at = static_cast<zip_uint64_t>(i);
@@ -149,7 +125,7 @@ std::vector<std::pair<std::string, std::string>> entriesOf(const std::string& by
 
 // The archive of the update: a folder entry before anything inside it (the
 // extraction on the phone creates no folder by itself), then the files.
-std::string writeArchive(const std::vector<std::pair<std::string, std::string>>& files) {
+std::string writeArchive(const NamedFiles& files) {
     std::set<std::string> folders;
     for (const auto& [name, bytes] : files) {
         for (size_t slash = name.find('/'); slash != std::string::npos;
@@ -232,19 +208,15 @@ std::string tamperedScript(const std::string& bundle, const std::string& entry) 
         bundle, bundle, entry);
 }
 
-struct Served {
-    std::vector<std::pair<std::string, std::string>> files;  // archive name, bytes
-};
-
-std::vector<UpdateFile> writeServed(const fs::path& folder, const Served& served, int version,
+std::vector<UpdateFile> writeServed(const fs::path& folder, const NamedFiles& served, int version,
                                     const std::string& archiveName) {
-    const std::string archive = writeArchive(served.files);
+    const std::string archive = writeArchive(served);
     nlohmann::ordered_json list;
     list["version"] = version;
     list["archive"] = {{"name", archiveName}, {"size", archive.size()}, {"md5", md5Hex(archive)}};
     list["files"] = nlohmann::ordered_json::array();
     std::vector<UpdateFile> files;
-    for (const auto& [name, bytes] : served.files) {
+    for (const auto& [name, bytes] : served) {
         UpdateFile f{name, bytes.size(), md5Hex(bytes)};
         list["files"].push_back({{"name", f.name}, {"size", f.size}, {"md5", f.md5}});
         files.push_back(std::move(f));
@@ -264,16 +236,16 @@ UpdatePackResult run(const UpdatePackOptions& o) {
     const auto base = bundlesOf(o.base);
     const auto next = bundlesOf(o.next);
 
-    Served served;
+    NamedFiles served;
     for (const auto& [name, bytes] : next) {
         auto was = base.find(name);
         if (was == base.end() || was->second != bytes)
-            served.files.emplace_back(std::string(kAssetDir) + "/" + name, bytes);
+            served.emplace_back(std::string(kAssetDir) + "/" + name, bytes);
     }
     // A manifest that differs alone (say, only its order) brings nothing to fetch.
     const std::string manifest(content::BundleManifest::kBundleName);
     bool anyBundle = false;
-    for (const auto& [name, bytes] : served.files)
+    for (const auto& [name, bytes] : served)
         anyBundle |= name != std::string(kAssetDir) + "/" + manifest;
     if (!anyBundle) {
         fail(fmt::format("{} changes no bundle of {}: there is nothing to update",
@@ -285,8 +257,8 @@ UpdatePackResult run(const UpdatePackOptions& o) {
 
     // The tamper variant alters the 64-bit form, the one this host runs, of
     // the first script of the first script bundle the update brings.
-    Served tampered = served;
-    for (auto& [name, bytes] : tampered.files) {
+    NamedFiles tampered = served;
+    for (auto& [name, bytes] : tampered) {
         const std::string bundle = name.substr(std::string(kAssetDir).size() + 1);
         if (!bundle.starts_with("lua/"))
             continue;

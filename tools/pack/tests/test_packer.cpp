@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,14 +20,7 @@ namespace fs = std::filesystem;
 using namespace pc::content;
 
 std::string png(int w, int h) {
-    std::vector<uint8_t> px(static_cast<size_t>(w * h * 4), 200);
-    std::string out;
-    stbi_write_png_to_func(
-        [](void* ctx, void* data, int size) {
-            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size);
-        },
-        &out, w, h, 4, px.data(), w * 4);
-    return out;
+    return encodePng(w, h, std::vector<uint8_t>(static_cast<size_t>(w * h * 4), 200));
 }
 
 std::string slurp(const fs::path& p) {

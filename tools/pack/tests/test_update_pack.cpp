@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -8,38 +7,20 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "pack/packer.hpp"
 #include "pack/update_pack.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/content/bundle_archive.hpp"
+#include "update_bytes.hpp"
 
 namespace pc::pack {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace pc::content;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string md5(const std::string& bytes) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-    std::string out;
-    char hex[3];
-    for (unsigned int i = 0; i < n; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", d[i]);
-        out += hex;
-    }
-    return out;
-}
+using pack::test_support::md5;
+using pack::test_support::slurp;
 
 struct Entry {
     std::string name;

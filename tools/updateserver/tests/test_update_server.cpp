@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <sstream>
 
 #include "child_process.hpp"
+#include "update_bytes.hpp"
 #include "updateserver/update_server.hpp"
 
 namespace pc::updateserver {
@@ -20,26 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string md5(const std::string& bytes) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr);
-    std::string out;
-    char hex[3];
-    for (unsigned int i = 0; i < n; ++i) {
-        std::snprintf(hex, sizeof hex, "%02x", d[i]);
-        out += hex;
-    }
-    return out;
-}
+using pack::test_support::md5;
+using pack::test_support::slurp;
 
 struct Reply {
     int status = 0;
@@ -93,6 +75,19 @@ Reply fetch(uint16_t port, const std::string& method, const std::string& path,
     return r;
 }
 
+// A server on a free port over the update folder `root`.
+std::unique_ptr<UpdateServer> startOn(const fs::path& root, bool cut, bool tamper) {
+    std::string error;
+    ServerOptions o;
+    o.root = root;
+    o.port = 0;
+    o.cutFirstTransfer = cut;
+    o.tamper = tamper;
+    auto s = UpdateServer::start(o, error);
+    EXPECT_TRUE(s) << error;
+    return s;
+}
+
 // An update folder of the build's shape with a 1000-byte archive whose
 // bytes say where they are, and a different tampered one.
 class UpdateServerTest : public ::testing::Test {
@@ -120,15 +115,7 @@ class UpdateServerTest : public ::testing::Test {
         std::ofstream(root / name / "files.json") << list.dump(2);
     }
     std::unique_ptr<UpdateServer> start(bool cut, bool tamper = false) {
-        std::string error;
-        ServerOptions o;
-        o.root = root;
-        o.port = 0;
-        o.cutFirstTransfer = cut;
-        o.tamper = tamper;
-        auto s = UpdateServer::start(o, error);
-        EXPECT_TRUE(s) << error;
-        return s;
+        return startOn(root, cut, tamper);
     }
 
     fs::path root;
@@ -235,14 +222,8 @@ TEST(UpdateServerBuild, TheTamperedUpdateListsTheHashesOfItsOwnBytes) {
     const fs::path update = fs::path(PC_BINARY_DIR) / "update";
     std::map<bool, std::string> archiveMd5;
     for (bool tamper : {false, true}) {
-        std::string error;
-        ServerOptions o;
-        o.root = update;
-        o.port = 0;
-        o.cutFirstTransfer = false;
-        o.tamper = tamper;
-        auto server = UpdateServer::start(o, error);
-        ASSERT_TRUE(server) << error;
+        auto server = startOn(update, false, tamper);
+        ASSERT_TRUE(server);
         const nlohmann::json list =
             nlohmann::json::parse(fetch(server->port(), "GET", "/files.json").body);
         const std::string name = list["archive"]["name"];

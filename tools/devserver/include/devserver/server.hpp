@@ -10,8 +10,8 @@
 
 #include "devserver/fault.hpp"
 #include "devserver/reply_script.hpp"
+#include "devserver/request_cutter.hpp"
 #include "net/body_codec.hpp"
-#include "net/request_encoder.hpp"
 
 namespace pc::app {
 class Settings;
@@ -71,13 +71,9 @@ struct ServerStats {
 };
 
 /// One received game request, kept for tests.
-struct RequestRecord {
+struct RequestRecord : ReceivedRequest {
     /// 1 for the first accepted game connection, and so on.
     int connection = 0;
-    net::RequestHeader header;
-    net::Bytes body;
-    bool inflated = false;
-    std::string error;
 };
 
 /// The development game server: the game-server frame protocol on one port

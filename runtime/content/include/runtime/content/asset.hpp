@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,7 +72,15 @@ struct TextureData {
 bool checkImageBytes(std::string_view bytes, std::string& error);
 
 /// Any thread. Decodes PNG or JPEG bytes; false with the decoder's reason.
-bool decodeTexture(std::string_view bytes, TextureData& out, std::string& error);
+/// With `maxDimension`, a picture wider or taller than that is refused from
+/// its header alone, before any pixel is allocated (a small file may claim a
+/// huge picture).
+bool decodeTexture(std::string_view bytes, TextureData& out, std::string& error,
+                   std::optional<int> maxDimension = std::nullopt);
+
+/// Any thread. `width` x `height` 8-bit RGBA rows, top row first, as PNG
+/// bytes; empty when a side is not positive or `rgba` holds fewer pixels.
+std::string encodePng(int width, int height, std::span<const uint8_t> rgba);
 
 class Texture : public Asset {
   public:
