@@ -130,9 +130,13 @@ void clientMinaApp::onConnectStatus(bool bSuccess) {
     callScript("Event", "Brocast", args);
 }
 
-void clientMinaApp::onEventBackFromServer(int eventid, int netCall, Bytes result) {
+void clientMinaApp::onEventBackFromServer(int eventid, int netCall,
+                                          std::span<const std::uint8_t> result) {
+    // The body is read where the queue holds it, whose buffer goes back to
+    // the I/O side for the next replies.
     std::array<bind::Value, 4> args{bind::Value("OnNetPacket"), bind::Value(eventid),
-                                    bind::Value(netCall), bind::Value::bytes(std::move(result))};
+                                    bind::Value(netCall),
+                                    bind::Value::bytes(Bytes(result.begin(), result.end()))};
     callScript("Event", "Brocast", args);
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <typeinfo>
 #include <utility>
+#include <variant>
 
 #include "net/dbg.hpp"
 
@@ -18,6 +19,61 @@ std::string failureText(const std::exception& e) {
 }
 
 }  // namespace
+
+EventArgs& EventQueue::FireBatch::add() {
+    if (m_used == m_slots.size())
+        m_slots.emplace_back();
+    return m_slots[m_used++];
+}
+
+void EventQueue::FireBatch::removeLast() {
+    if (m_used > 0)
+        --m_used;
+}
+
+void EventQueue::FireBatch::trim() {
+    // Storage is kept for the next batches up to a budget, so one burst of
+    // large or many replies does not stay allocated for good.
+    constexpr std::size_t kKeptArrays = 4096;
+    constexpr std::size_t kKeptBytes = 4 << 20;
+    if (m_slots.size() > kKeptArrays)
+        m_slots.resize(kKeptArrays);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < std::min(m_used, m_slots.size()); ++i) {
+        for (EventValue& v : m_slots[i]) {
+            if (auto* b = std::get_if<Bytes>(&v))
+                kept += b->capacity();
+            else if (auto* t = std::get_if<std::string>(&v))
+                kept += t->capacity();
+        }
+        if (kept > kKeptBytes)
+            m_slots[i] = EventArgs{};
+    }
+}
+
+void EventQueue::Queued::recycle() {
+    pairs.clear();
+    entries.clear();
+    args.trim();
+    args.clear();
+    next = 0;
+    lastList = 0;
+}
+
+void EventQueue::Queued::append(Queued& from) {
+    const std::size_t pairBase = pairs.size();
+    const std::size_t argsBase = args.size();
+    std::move(from.pairs.begin(), from.pairs.end(), std::back_inserter(pairs));
+    for (std::size_t i = 0; i < from.args.size(); ++i)
+        std::swap(args.add(), from.args.m_slots[i]);
+    for (const Entry& e : from.entries)
+        entries.push_back(Entry{pairBase + e.pair, argsBase + e.args});
+    lastList = pairBase + from.lastList;
+    from.pairs.clear();
+    from.entries.clear();
+    from.args.clear();
+    from.lastList = 0;
+}
 
 EventQueue::EventQueue() = default;
 EventQueue::~EventQueue() = default;
@@ -125,35 +181,60 @@ void EventQueue::fireAll(std::string_view eventname, EventArgs args) {
 
 void EventQueue::fire(Direction& d, std::string_view operation, std::string_view eventname,
                       EventArgs args) {
-    const SharedEventArgs shared = std::make_shared<const EventArgs>(std::move(args));
-    enqueue(d, operation, eventname, std::span(&shared, 1));
+    enqueue(d, operation, eventname, [&](FireBatch& into) {
+        into.add() = std::move(args);
+        return std::size_t{1};
+    });
 }
 
-void EventQueue::fireOutMany(std::string_view eventname, std::vector<EventArgs> argsList) {
-    if (argsList.empty())
+void EventQueue::fireOutBatch(std::string_view eventname, FireBatch& batch) {
+    if (batch.empty())
         return;
-    std::vector<SharedEventArgs> shared;
-    shared.reserve(argsList.size());
-    for (EventArgs& args : argsList)
-        shared.push_back(std::make_shared<const EventArgs>(std::move(args)));
-    enqueue(m_out, "fireOut", eventname, shared);
+    enqueue(m_out, "fireOut", eventname, [&](FireBatch& into) {
+        const std::size_t n = batch.m_used;
+        if (into.empty()) {
+            // The usual case: delivery took the last batch, so the two swap
+            // whole and the producer gets back the storage delivery finished.
+            std::swap(into, batch);
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                std::swap(into.add(), batch.m_slots[i]);
+        }
+        return n;
+    });
+    batch.clear();
 }
 
+template <class Take>
 void EventQueue::enqueue(Direction& d, std::string_view operation, std::string_view eventname,
-                         std::span<const SharedEventArgs> argsList) {
-    bool found = false;
+                         Take take) {
     {
         std::lock_guard lock(d.lock);
         auto it = d.events.find(eventname);
         if (it != d.events.end()) {
-            found = true;
-            for (const auto& args : argsList)
-                for (const auto& pair : it->second)
-                    d.fired.push_back(EventObj{pair, args});
+            const auto& list = it->second;
+            if (list.empty())
+                return;
+            Queued& q = d.fired;
+            // A firing of the same subscribers as the one before reuses its
+            // copy of the list: no reference counting per firing.
+            const bool same = q.pairs.size() - q.lastList == list.size() &&
+                              std::equal(list.begin(), list.end(),
+                                         q.pairs.begin() + static_cast<std::ptrdiff_t>(q.lastList));
+            if (!same) {
+                q.lastList = q.pairs.size();
+                q.pairs.insert(q.pairs.end(), list.begin(), list.end());
+            }
+            const std::size_t first = q.args.size();
+            const std::size_t n = take(q.args);
+            q.entries.reserve(q.entries.size() + n * list.size());
+            for (std::size_t a = first; a < first + n; ++a)
+                for (std::size_t p = 0; p < list.size(); ++p)
+                    q.entries.push_back(Entry{q.lastList + p, a});
+            return;
         }
     }
-    if (!found)
-        Dbg::WARNING_MSG(fmt::format("Event::{}: event({}) not found!", operation, eventname));
+    Dbg::WARNING_MSG(fmt::format("Event::{}: event({}) not found!", operation, eventname));
 }
 
 void EventQueue::processOutEvents() {
@@ -165,40 +246,52 @@ void EventQueue::processInEvents() {
 }
 
 void EventQueue::process(Direction& d, bool out, std::string_view operation) {
-    {
-        std::lock_guard lock(d.lock);
-        // A handler that asks for delivery again would otherwise be handed
-        // the entry it is running (still first in the list) a second time.
-        if (d.delivering)
-            return;
-        d.delivering = true;
-        std::move(d.fired.begin(), d.fired.end(), std::back_inserter(d.doing));
-        d.fired.clear();
-    }
+    // A handler that asks for delivery again would otherwise be handed the
+    // entry it is running a second time.
+    if (d.delivering.exchange(true, std::memory_order_acquire))
+        return;
     struct Done {
         Direction& d;
-        ~Done() {
-            std::lock_guard lock(d.lock);
-            d.delivering = false;
-        }
+        ~Done() { d.delivering.store(false, std::memory_order_release); }
     } done{d};
 
-    for (;;) {
-        EventObj entry;
-        {
-            std::lock_guard lock(d.lock);
-            if (d.doing.empty())
-                return;
-            if (out && m_isPauseOut)
-                return;
-            entry = d.doing.front();
+    Queued& doing = d.doing;
+    std::vector<std::shared_ptr<const Pair>> dropped;  // released after the lock
+    {
+        // The one lock of a delivery: what was fired so far joins the
+        // entries still in delivery (left by a pause), unless a drop came
+        // since those were taken.
+        std::lock_guard lock(d.lock);
+        const std::uint64_t drops = d.drops.load(std::memory_order_relaxed);
+        if (doing.pending() && doing.drops != drops) {
+            dropped.swap(doing.pairs);
+            doing.recycle();
         }
-        const Pair& pair = *entry.info;
+        if (!doing.pending()) {
+            doing.recycle();
+            std::swap(doing, d.fired);
+        } else {
+            doing.append(d.fired);
+        }
+        doing.drops = drops;
+    }
+    dropped.clear();
+
+    while (doing.pending()) {
+        // A drop (here or on another thread) counts up under the lock; the
+        // atomic read sees it before the next entry as the lock would.
+        if (d.drops.load(std::memory_order_acquire) != doing.drops)
+            break;
+        if (out && m_isPauseOut.load(std::memory_order_acquire))
+            return;  // the rest stays in delivery for the next call
+        const Entry entry = doing.entries[doing.next];
+        const Pair& pair = *doing.pairs[entry.pair];
+        const EventArgs& args = doing.args.m_slots[entry.args];
         if (!pair.obj->alive()) {
             dropDead(d, pair.obj->identity());
         } else {
             try {
-                pair.method(*entry.args);
+                pair.method(args);
             } catch (const std::exception& e) {
                 Dbg::ERROR_MSG(fmt::format("Event::{}: event={}\n{}", operation, pair.funcname,
                                            failureText(e)));
@@ -207,13 +300,9 @@ void EventQueue::process(Direction& d, bool out, std::string_view operation) {
                                            pair.funcname));
             }
         }
-        EventObj finished;  // released after the lock
-        std::lock_guard lock(d.lock);
-        if (!d.doing.empty()) {
-            finished = std::move(d.doing.front());
-            d.doing.pop_front();
-        }
+        ++doing.next;
     }
+    doing.recycle();
 }
 
 void EventQueue::dropDead(Direction& d, const void* identity) {
@@ -234,17 +323,18 @@ bool EventQueue::hasRegisterIn(std::string_view eventname) const {
 
 void EventQueue::clearFiredEvents() {
     // The dropped entries are destroyed outside the locks: releasing a
-    // subscriber may do work of its own.
-    std::deque<EventObj> outFired, outDoing, inFired, inDoing;
+    // subscriber may do work of its own. Entries in delivery belong to the
+    // delivering call, which sees the count go up and discards them.
+    Queued outFired, inFired;
     {
         std::lock_guard lock(m_out.lock);
-        outFired.swap(m_out.fired);
-        outDoing.swap(m_out.doing);
+        std::swap(outFired, m_out.fired);
+        m_out.drops.fetch_add(1, std::memory_order_release);
     }
     {
         std::lock_guard lock(m_in.lock);
-        inFired.swap(m_in.fired);
-        inDoing.swap(m_in.doing);
+        std::swap(inFired, m_in.fired);
+        m_in.drops.fetch_add(1, std::memory_order_release);
     }
     std::lock_guard lock(m_out.lock);
     m_isPauseOut = false;

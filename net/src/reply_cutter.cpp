@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <variant>
 
 #include "net/aes_helper.hpp"
-#include "net/event_queue.hpp"
 #include "wire.hpp"
 
 namespace pc::net {
@@ -31,6 +31,17 @@ ReplyHeader ReplyHeader::read(std::span<const std::uint8_t, kPackageHeadSize> in
 CodecResult decodeReplyBody(const ReplyHeader& header, std::span<const std::uint8_t> body,
                             const CodecLimits& limits, AESHelper& cipher) {
     CodecResult r;
+    CodecStatus status = decodeReplyBodyInto(header, body, limits, cipher, r.data);
+    if (!status) {
+        r.data.clear();
+        r.error = std::move(status.error);
+    }
+    return r;
+}
+
+CodecStatus decodeReplyBodyInto(const ReplyHeader& header, std::span<const std::uint8_t> body,
+                                const CodecLimits& limits, AESHelper& cipher, Bytes& out) {
+    CodecStatus r;
     if (header.compress != 0) {
         CodecResult z = gzipDecompress(body, limits.maxInflatedBody);
         if (!z) {
@@ -38,28 +49,27 @@ CodecResult decodeReplyBody(const ReplyHeader& header, std::span<const std::uint
                                   z.error);
             return r;
         }
-        r.data = std::move(z.data);
+        out = std::move(z.data);
     }
     // An uncompressed body is decrypted straight from the bytes received, and
     // copied only when there is nothing to decrypt.
-    const auto staged = header.compress != 0 ? std::span<const std::uint8_t>(r.data) : body;
+    const auto staged = header.compress != 0 ? std::span<const std::uint8_t>(out) : body;
     if (header.encrypt != 0 && !staged.empty()) {
         CipherResult c = cipher.Decrypt(staged);
         if (!c) {
             r.error = fmt::format("reply event {} call {}: cannot decrypt the body: {}",
                                   header.eventType, header.netCall, c.error);
-            r.data.clear();
             return r;
         }
-        r.data = std::move(c.data);
+        out = std::move(c.data);
     } else if (header.compress == 0) {
-        r.data.assign(body.begin(), body.end());
+        out.assign(body.begin(), body.end());
     }
     // Bodies are padded with zero bytes by the server; scripts get them cut.
-    std::size_t n = r.data.size();
-    while (n > 0 && r.data[n - 1] == 0)
+    std::size_t n = out.size();
+    while (n > 0 && out[n - 1] == 0)
         --n;
-    r.data.resize(n);
+    out.resize(n);
     return r;
 }
 
@@ -100,11 +110,21 @@ CodecResult encodeReply(std::int16_t eventType, std::int32_t netCall,
 
 EventArgs replyEventArgs(DecodedReply reply) {
     EventArgs args;
-    args.reserve(3);
-    args.emplace_back(reply.eventType);
-    args.emplace_back(reply.netCall);
-    args.emplace_back(std::move(reply.body));
+    replyEventArgsInto(args, reply.eventType, reply.netCall) = std::move(reply.body);
     return args;
+}
+
+Bytes& replyEventArgsInto(EventArgs& args, std::int16_t eventType, std::int32_t netCall) {
+    if (args.size() != 3 || !std::holds_alternative<Bytes>(args[2])) {
+        args.clear();
+        args.reserve(3);
+        args.emplace_back();
+        args.emplace_back();
+        args.emplace_back(Bytes{});
+    }
+    args[0] = eventType;
+    args[1] = netCall;
+    return std::get<Bytes>(args[2]);
 }
 
 void fireReply(EventQueue& queue, DecodedReply reply) {
@@ -119,6 +139,27 @@ void ReplyCutter::reset() {
 }
 
 CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes, const Sink& sink) {
+    return cut(bytes, [&](const ReplyHeader& h, std::span<const std::uint8_t> body) {
+        CodecResult decoded = decodeReplyBody(h, body, m_limits, m_cipher);
+        if (decoded)
+            sink(DecodedReply{h.eventType, h.netCall, std::move(decoded.data)});
+        return CodecStatus{std::move(decoded.error)};
+    });
+}
+
+CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes,
+                                   EventQueue::FireBatch& batch) {
+    return cut(bytes, [&](const ReplyHeader& h, std::span<const std::uint8_t> body) {
+        Bytes& out = replyEventArgsInto(batch.add(), h.eventType, h.netCall);
+        CodecStatus status = decodeReplyBodyInto(h, body, m_limits, m_cipher, out);
+        if (!status)
+            batch.removeLast();
+        return status;
+    });
+}
+
+template <class OnFrame>
+CodecStatus ReplyCutter::cut(std::span<const std::uint8_t> bytes, OnFrame onFrame) {
     // With nothing held back from the last read, frames are cut straight
     // from the bytes given and only an incomplete tail is kept: most reads
     // then copy nothing.
@@ -148,14 +189,10 @@ CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes, const Si
         }
         if (data.size() - pos - kPackageHeadSize < length)
             break;
-        auto body = data.subspan(pos + kPackageHeadSize, length);
-        CodecResult decoded = decodeReplyBody(h, body, m_limits, m_cipher);
-        if (!decoded) {
-            status.error = std::move(decoded.error);
+        status = onFrame(h, data.subspan(pos + kPackageHeadSize, length));
+        if (!status)
             break;
-        }
         pos += kPackageHeadSize + length;
-        sink(DecodedReply{h.eventType, h.netCall, std::move(decoded.data)});
     }
     if (!status) {
         reset();

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,7 +23,6 @@ using EventValue = std::variant<std::monostate, bool, std::int16_t, std::int32_t
 
 /// The argument array of one firing; shared by every delivery of it.
 using EventArgs = std::vector<EventValue>;
-using SharedEventArgs = std::shared_ptr<const EventArgs>;
 
 /// Raised inside a delivery when the fired arguments do not fit the handler's
 /// parameters (count or type); the queue logs it like any handler failure.
@@ -43,7 +42,8 @@ namespace detail {
 /// Any thread. Converts argument `index` to the parameter type `P`, widening
 /// numbers (a 16-bit integer fills a 32-bit or 64-bit parameter, any integer a
 /// double) and treating text and bytes alike; throws EventArgumentError for
-/// anything else. Never narrows.
+/// anything else. Never narrows. A `std::span<const std::uint8_t>` parameter
+/// views the text or bytes in place, valid while the delivery runs.
 template <class P>
 P eventArgAs(const EventArgs& args, std::size_t index) {
     using T = std::remove_cvref_t<P>;
@@ -93,6 +93,12 @@ P eventArgAs(const EventArgs& args, std::size_t index) {
             return *b;
         if (auto* s = std::get_if<std::string>(&v))
             return Bytes(s->begin(), s->end());
+        detail::throwArgumentType(index, "bytes", v);
+    } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
+        if (auto* b = std::get_if<Bytes>(&v))
+            return T(*b);
+        if (auto* s = std::get_if<std::string>(&v))
+            return T(reinterpret_cast<const std::uint8_t*>(s->data()), s->size());
         detail::throwArgumentType(index, "bytes", v);
     } else {
         static_assert(!sizeof(T), "unsupported event handler parameter type");

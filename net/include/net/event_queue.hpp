@@ -1,10 +1,11 @@
 #pragma once
 
-#include <deque>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +21,13 @@ namespace pc::net {
 /// side. Firing may happen on any thread and only queues; delivery runs on the
 /// main thread when it asks, in firing order per direction.
 ///
-/// Each direction has one lock guarding its subscription table and both of its
-/// lists (fired, in delivery); delivery holds it only to move, read or remove
-/// entries, never while a handler runs, so handlers may fire, subscribe,
-/// unsubscribe or drop. The two directions never take each other's lock.
+/// Each direction has one lock guarding its subscription table and its fired
+/// list. A delivery takes it once, to move the fired entries into its own
+/// list, never while a handler runs, so handlers may fire, subscribe,
+/// unsubscribe or drop; a drop on any thread counts up a drop counter under
+/// the lock, which the delivery reads before each entry and then stops. The
+/// two directions never take each other's lock. Entries, argument arrays and
+/// their buffers are recycled from one delivery to the next firings.
 ///
 /// The program uses one process-wide queue through `Event`; tests make their own.
 class EventQueue {
@@ -34,11 +38,30 @@ class EventQueue {
         std::string funcname;
         EventMethod method;
     };
-    /// One queued delivery: the subscription as it was when fired, and the
-    /// argument array shared by every delivery of that firing.
-    struct EventObj {
-        std::shared_ptr<const Pair> info;
-        SharedEventArgs args;
+
+    /// Argument arrays that a producer fills outside the queue's lock and
+    /// fires together with fireOutBatch. The arrays are recycled: `add`
+    /// hands out an array as some earlier firing left it (buffers and all),
+    /// so the producer sets every value it fires, and buffers it assigns to
+    /// reuse their storage. Used by one thread at a time.
+    class FireBatch {
+      public:
+        /// The next argument array, holding whatever it held last.
+        EventArgs& add();
+        /// Takes back the array `add` handed out last (a firing given up).
+        void removeLast();
+        std::size_t size() const { return m_used; }
+        bool empty() const { return m_used == 0; }
+        /// Forgets the arrays added; their storage stays for reuse.
+        void clear() { m_used = 0; }
+
+      private:
+        friend class EventQueue;
+        // Lets go of what is over the kept budget (see the source).
+        void trim();
+
+        std::vector<EventArgs> m_slots;
+        std::size_t m_used = 0;
     };
 
     EventQueue();
@@ -95,9 +118,11 @@ class EventQueue {
     /// `args`; warns when the event was never subscribed in the direction.
     void fireOut(std::string_view eventname, EventArgs args = {});
     void fireIn(std::string_view eventname, EventArgs args = {});
-    /// Any thread. fireOut of each argument list in order, under one lock
-    /// (a read that cut many frames queues them in one go).
-    void fireOutMany(std::string_view eventname, std::vector<EventArgs> argsList);
+    /// Any thread. fireOut of each argument array of the batch in order,
+    /// under one lock (a read that cut many frames queues them in one go),
+    /// and one warning at most. The batch is left empty; its storage may be
+    /// exchanged with the queue's, so that both are reused.
+    void fireOutBatch(std::string_view eventname, FireBatch& batch);
     /// Any thread. fireIn, then fireOut, with the same arguments.
     void fireAll(std::string_view eventname, EventArgs args = {});
 
@@ -127,12 +152,44 @@ class EventQueue {
     bool isPause() const;
 
   private:
+    // One queued delivery: a subscription and an argument array, both by
+    // their index in the batch that holds them.
+    struct Entry {
+        std::size_t pair;
+        std::size_t args;
+    };
+    // Queued deliveries with what they refer to. Batches are swapped whole
+    // between the producers and the delivering thread, so their storage
+    // circulates instead of being allocated per delivery.
+    struct Queued {
+        // The subscriptions as they were at firing; each firing adds the
+        // event's list once (or finds it already at the end).
+        std::vector<std::shared_ptr<const Pair>> pairs;
+        // Argument arrays, one per firing, shared by its deliveries.
+        FireBatch args;
+        std::vector<Entry> entries;
+        // In delivery: the first entry not yet delivered, and the drop count
+        // when the entries were taken (a later drop discards them).
+        std::size_t next = 0;
+        std::uint64_t drops = 0;
+        // Where the last firing's list starts in `pairs`.
+        std::size_t lastList = 0;
+
+        bool pending() const { return next < entries.size(); }
+        // Forgets every entry and releases the subscriptions; keeps storage.
+        void recycle();
+        // Moves every entry of `from` behind this batch's, leaving `from` empty.
+        void append(Queued& from);
+    };
     struct Direction {
         mutable std::mutex lock;
         std::map<std::string, std::vector<std::shared_ptr<const Pair>>, std::less<>> events;
-        std::deque<EventObj> fired;
-        std::deque<EventObj> doing;
-        bool delivering = false;
+        Queued fired;  // guarded by lock
+        // Owned by the delivering call; a drop only counts up `drops` (under
+        // the lock), which the delivering call reads before each entry.
+        Queued doing;
+        std::atomic<std::uint64_t> drops{0};
+        std::atomic<bool> delivering{false};
     };
 
     bool registerTo(Direction& d, std::string_view eventname, std::shared_ptr<EventSubscriber> obj,
@@ -141,9 +198,12 @@ class EventQueue {
                     std::string_view funcname);
     bool deregisterAll(Direction& d, const void* identity);
     void fire(Direction& d, std::string_view operation, std::string_view eventname, EventArgs args);
-    // Queues each firing for every current subscriber, in order, under one lock.
-    void enqueue(Direction& d, std::string_view operation, std::string_view eventname,
-                 std::span<const SharedEventArgs> argsList);
+    // Under one lock: `take(into)` appends this firing's argument arrays to
+    // `into` and returns how many; each gets one entry per current
+    // subscriber, in order. `take` runs only when the event has subscribers;
+    // without a table entry for it, the warning.
+    template <class Take>
+    void enqueue(Direction& d, std::string_view operation, std::string_view eventname, Take take);
     // Removes every subscription of the direction that `drop` picks, and
     // releases them after the lock.
     template <class Drop>
@@ -153,7 +213,8 @@ class EventQueue {
 
     Direction m_out;
     Direction m_in;
-    bool m_isPauseOut = false;  // guarded by m_out.lock
+    // Written under m_out.lock; read by the delivering call without it.
+    std::atomic<bool> m_isPauseOut{false};
 };
 
 /// The process-wide event queue, by the names the connection code uses. It
