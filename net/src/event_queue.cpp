@@ -20,58 +20,99 @@ std::string failureText(const std::exception& e) {
 
 }  // namespace
 
-EventArgs& EventQueue::FireBatch::add() {
-    if (m_used == m_slots.size())
-        m_slots.emplace_back();
-    return m_slots[m_used++];
+namespace {
+// Storage a batch keeps for the next firings, so that one burst of large or
+// many replies does not stay allocated for good.
+constexpr std::size_t kKeptBodyBytes = 4 << 20;
+constexpr std::size_t kKeptFirings = 4096;
+}  // namespace
+
+void EventQueue::PacketBatch::add(std::int16_t event, std::int32_t call,
+                                  std::span<const std::uint8_t> body) {
+    m_packets.push_back(Packet{event, call, m_bodies.size(), body.size(), false});
+    m_bodies.insert(m_bodies.end(), body.begin(), body.end());
 }
 
-void EventQueue::FireBatch::removeLast() {
-    if (m_used > 0)
-        --m_used;
+void EventQueue::PacketBatch::add(std::int16_t event, std::int32_t call, Bytes&& body) {
+    m_packets.push_back(Packet{event, call, m_owned.size(), body.size(), true});
+    m_owned.push_back(std::move(body));
 }
 
-void EventQueue::FireBatch::trim() {
-    // Storage is kept for the next batches up to a budget, so one burst of
-    // large or many replies does not stay allocated for good.
-    constexpr std::size_t kKeptArrays = 4096;
-    constexpr std::size_t kKeptBytes = 4 << 20;
-    if (m_slots.size() > kKeptArrays)
-        m_slots.resize(kKeptArrays);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < std::min(m_used, m_slots.size()); ++i) {
-        for (EventValue& v : m_slots[i]) {
-            if (auto* b = std::get_if<Bytes>(&v))
-                kept += b->capacity();
-            else if (auto* t = std::get_if<std::string>(&v))
-                kept += t->capacity();
-        }
-        if (kept > kKeptBytes)
-            m_slots[i] = EventArgs{};
+void EventQueue::PacketBatch::clear() {
+    m_packets.clear();
+    m_bodies.clear();
+    m_owned.clear();
+}
+
+ByteView EventQueue::PacketBatch::body(std::size_t i) const {
+    const Packet& p = m_packets[i];
+    const std::uint8_t* base = p.owned ? m_owned[p.offset].data() : m_bodies.data() + p.offset;
+    return ByteView{base, p.size};
+}
+
+void EventQueue::PacketBatch::append(PacketBatch& from) {
+    const std::size_t bodiesBase = m_bodies.size();
+    const std::size_t ownedBase = m_owned.size();
+    m_bodies.insert(m_bodies.end(), from.m_bodies.begin(), from.m_bodies.end());
+    std::move(from.m_owned.begin(), from.m_owned.end(), std::back_inserter(m_owned));
+    for (Packet p : from.m_packets) {
+        p.offset += p.owned ? ownedBase : bodiesBase;
+        m_packets.push_back(p);
     }
+    from.clear();
+}
+
+void EventQueue::PacketBatch::recycle() {
+    clear();
+    if (m_bodies.capacity() > kKeptBodyBytes)
+        Bytes().swap(m_bodies);
+    if (m_packets.capacity() > kKeptFirings)
+        std::vector<Packet>().swap(m_packets);
+}
+
+const EventArgs& EventQueue::Queued::argsOf(const Entry& e) {
+    if (!e.packet)
+        return args[e.firing];
+    if (!viewSet || viewOf != e.firing) {
+        const PacketBatch::Packet& p = packets.m_packets[e.firing];
+        view.resize(3);
+        view[0] = p.event;
+        view[1] = p.call;
+        view[2] = packets.body(e.firing);
+        viewOf = e.firing;
+        viewSet = true;
+    }
+    return view;
 }
 
 void EventQueue::Queued::recycle() {
     pairs.clear();
-    entries.clear();
-    args.trim();
     args.clear();
+    packets.recycle();
+    entries.clear();
+    if (entries.capacity() > kKeptFirings)
+        std::vector<Entry>().swap(entries);
     next = 0;
     lastList = 0;
+    viewSet = false;
 }
 
 void EventQueue::Queued::append(Queued& from) {
     const std::size_t pairBase = pairs.size();
     const std::size_t argsBase = args.size();
+    const std::size_t packetBase = packets.size();
     std::move(from.pairs.begin(), from.pairs.end(), std::back_inserter(pairs));
-    for (std::size_t i = 0; i < from.args.size(); ++i)
-        std::swap(args.add(), from.args.m_slots[i]);
-    for (const Entry& e : from.entries)
-        entries.push_back(Entry{pairBase + e.pair, argsBase + e.args});
+    std::move(from.args.begin(), from.args.end(), std::back_inserter(args));
+    packets.append(from.packets);
+    for (Entry e : from.entries) {
+        e.pair += pairBase;
+        e.firing += e.packet ? packetBase : argsBase;
+        entries.push_back(e);
+    }
     lastList = pairBase + from.lastList;
     from.pairs.clear();
-    from.entries.clear();
     from.args.clear();
+    from.entries.clear();
     from.lastList = 0;
 }
 
@@ -181,24 +222,23 @@ void EventQueue::fireAll(std::string_view eventname, EventArgs args) {
 
 void EventQueue::fire(Direction& d, std::string_view operation, std::string_view eventname,
                       EventArgs args) {
-    enqueue(d, operation, eventname, [&](FireBatch& into) {
-        into.add() = std::move(args);
+    enqueue(d, operation, eventname, false, [&](Queued& into) {
+        into.args.push_back(std::move(args));
         return std::size_t{1};
     });
 }
 
-void EventQueue::fireOutBatch(std::string_view eventname, FireBatch& batch) {
+void EventQueue::fireOutPackets(std::string_view eventname, PacketBatch& batch) {
     if (batch.empty())
         return;
-    enqueue(m_out, "fireOut", eventname, [&](FireBatch& into) {
-        const std::size_t n = batch.m_used;
-        if (into.empty()) {
+    enqueue(m_out, "fireOut", eventname, true, [&](Queued& into) {
+        const std::size_t n = batch.size();
+        if (into.packets.empty()) {
             // The usual case: delivery took the last batch, so the two swap
             // whole and the producer gets back the storage delivery finished.
-            std::swap(into, batch);
+            std::swap(into.packets, batch);
         } else {
-            for (std::size_t i = 0; i < n; ++i)
-                std::swap(into.add(), batch.m_slots[i]);
+            into.packets.append(batch);
         }
         return n;
     });
@@ -207,7 +247,7 @@ void EventQueue::fireOutBatch(std::string_view eventname, FireBatch& batch) {
 
 template <class Take>
 void EventQueue::enqueue(Direction& d, std::string_view operation, std::string_view eventname,
-                         Take take) {
+                         bool packets, Take take) {
     {
         std::lock_guard lock(d.lock);
         auto it = d.events.find(eventname);
@@ -225,12 +265,12 @@ void EventQueue::enqueue(Direction& d, std::string_view operation, std::string_v
                 q.lastList = q.pairs.size();
                 q.pairs.insert(q.pairs.end(), list.begin(), list.end());
             }
-            const std::size_t first = q.args.size();
-            const std::size_t n = take(q.args);
+            const std::size_t first = packets ? q.packets.size() : q.args.size();
+            const std::size_t n = take(q);
             q.entries.reserve(q.entries.size() + n * list.size());
-            for (std::size_t a = first; a < first + n; ++a)
+            for (std::size_t f = first; f < first + n; ++f)
                 for (std::size_t p = 0; p < list.size(); ++p)
-                    q.entries.push_back(Entry{q.lastList + p, a});
+                    q.entries.push_back(Entry{q.lastList + p, f, packets});
             return;
         }
     }
@@ -286,7 +326,7 @@ void EventQueue::process(Direction& d, bool out, std::string_view operation) {
             return;  // the rest stays in delivery for the next call
         const Entry entry = doing.entries[doing.next];
         const Pair& pair = *doing.pairs[entry.pair];
-        const EventArgs& args = doing.args.m_slots[entry.args];
+        const EventArgs& args = doing.argsOf(entry);
         if (!pair.obj->alive()) {
             dropDead(d, pair.obj->identity());
         } else {

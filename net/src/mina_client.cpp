@@ -291,8 +291,8 @@ void MinaClient::OnRead(const std::shared_ptr<Connection>& conn, const std::erro
         return;
     }
     // The replies of one read reach the queue together: one lock for the
-    // whole read instead of one per frame, into argument arrays and body
-    // buffers that earlier deliveries handed back.
+    // whole read instead of one per frame, with their bodies back to back
+    // in storage that earlier deliveries handed back.
     CodecStatus status = conn->cutter.OnReceive(
         std::span<const std::uint8_t>(conn->readBuffer.data(), bytesRead), m_replies);
     if (!status) {
@@ -302,7 +302,7 @@ void MinaClient::OnRead(const std::shared_ptr<Connection>& conn, const std::erro
         disconnectedLocked(status.error);
         return;
     }
-    m_queue.fireOutBatch(kReplyEventName, m_replies);
+    m_queue.fireOutPackets(kReplyEventName, m_replies);
     startReadLocked(conn);
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cstring>
-#include <variant>
 
 #include "net/aes_helper.hpp"
 #include "wire.hpp"
@@ -28,20 +27,32 @@ ReplyHeader ReplyHeader::read(std::span<const std::uint8_t, kPackageHeadSize> in
     return h;
 }
 
+namespace {
+
+// A body that is neither compressed nor encrypted (an empty body is never
+// decrypted) is delivered as it was sent, less its padding.
+bool arrivesAsSent(const ReplyHeader& header, std::span<const std::uint8_t> body) {
+    return header.compress == 0 && (header.encrypt == 0 || body.empty());
+}
+
+// Bodies are padded with zero bytes by the server; scripts get them cut.
+std::size_t withoutPadding(std::span<const std::uint8_t> body) {
+    std::size_t n = body.size();
+    while (n > 0 && body[n - 1] == 0)
+        --n;
+    return n;
+}
+
+}  // namespace
+
 CodecResult decodeReplyBody(const ReplyHeader& header, std::span<const std::uint8_t> body,
                             const CodecLimits& limits, AESHelper& cipher) {
     CodecResult r;
-    CodecStatus status = decodeReplyBodyInto(header, body, limits, cipher, r.data);
-    if (!status) {
-        r.data.clear();
-        r.error = std::move(status.error);
+    if (arrivesAsSent(header, body)) {
+        r.data.assign(body.begin(),
+                      body.begin() + static_cast<std::ptrdiff_t>(withoutPadding(body)));
+        return r;
     }
-    return r;
-}
-
-CodecStatus decodeReplyBodyInto(const ReplyHeader& header, std::span<const std::uint8_t> body,
-                                const CodecLimits& limits, AESHelper& cipher, Bytes& out) {
-    CodecStatus r;
     if (header.compress != 0) {
         CodecResult z = gzipDecompress(body, limits.maxInflatedBody);
         if (!z) {
@@ -49,27 +60,21 @@ CodecStatus decodeReplyBodyInto(const ReplyHeader& header, std::span<const std::
                                   z.error);
             return r;
         }
-        out = std::move(z.data);
+        r.data = std::move(z.data);
     }
-    // An uncompressed body is decrypted straight from the bytes received, and
-    // copied only when there is nothing to decrypt.
-    const auto staged = header.compress != 0 ? std::span<const std::uint8_t>(out) : body;
+    // An uncompressed body is decrypted straight from the bytes received.
+    const auto staged = header.compress != 0 ? std::span<const std::uint8_t>(r.data) : body;
     if (header.encrypt != 0 && !staged.empty()) {
         CipherResult c = cipher.Decrypt(staged);
         if (!c) {
             r.error = fmt::format("reply event {} call {}: cannot decrypt the body: {}",
                                   header.eventType, header.netCall, c.error);
+            r.data.clear();
             return r;
         }
-        out = std::move(c.data);
-    } else if (header.compress == 0) {
-        out.assign(body.begin(), body.end());
+        r.data = std::move(c.data);
     }
-    // Bodies are padded with zero bytes by the server; scripts get them cut.
-    std::size_t n = out.size();
-    while (n > 0 && out[n - 1] == 0)
-        --n;
-    out.resize(n);
+    r.data.resize(withoutPadding(r.data));
     return r;
 }
 
@@ -110,21 +115,11 @@ CodecResult encodeReply(std::int16_t eventType, std::int32_t netCall,
 
 EventArgs replyEventArgs(DecodedReply reply) {
     EventArgs args;
-    replyEventArgsInto(args, reply.eventType, reply.netCall) = std::move(reply.body);
+    args.reserve(3);
+    args.emplace_back(reply.eventType);
+    args.emplace_back(reply.netCall);
+    args.emplace_back(std::move(reply.body));
     return args;
-}
-
-Bytes& replyEventArgsInto(EventArgs& args, std::int16_t eventType, std::int32_t netCall) {
-    if (args.size() != 3 || !std::holds_alternative<Bytes>(args[2])) {
-        args.clear();
-        args.reserve(3);
-        args.emplace_back();
-        args.emplace_back();
-        args.emplace_back(Bytes{});
-    }
-    args[0] = eventType;
-    args[1] = netCall;
-    return std::get<Bytes>(args[2]);
 }
 
 void fireReply(EventQueue& queue, DecodedReply reply) {
@@ -148,13 +143,16 @@ CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes, const Si
 }
 
 CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes,
-                                   EventQueue::FireBatch& batch) {
+                                   EventQueue::PacketBatch& batch) {
     return cut(bytes, [&](const ReplyHeader& h, std::span<const std::uint8_t> body) {
-        Bytes& out = replyEventArgsInto(batch.add(), h.eventType, h.netCall);
-        CodecStatus status = decodeReplyBodyInto(h, body, m_limits, m_cipher, out);
-        if (!status)
-            batch.removeLast();
-        return status;
+        if (arrivesAsSent(h, body)) {
+            batch.add(h.eventType, h.netCall, body.first(withoutPadding(body)));
+            return CodecStatus{};
+        }
+        CodecResult decoded = decodeReplyBody(h, body, m_limits, m_cipher);
+        if (decoded)
+            batch.add(h.eventType, h.netCall, std::move(decoded.data));
+        return CodecStatus{std::move(decoded.error)};
     });
 }
 

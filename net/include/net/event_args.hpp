@@ -15,11 +15,18 @@ namespace pc::net {
 /// A body as it travels on the wire.
 using Bytes = std::vector<std::uint8_t>;
 
+/// Bytes that the event queue holds for the delivery in progress: valid
+/// only while the handler runs.
+struct ByteView {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
 /// One fired argument. The I/O side fires the narrow types it decoded (a
 /// 16-bit event number, a 32-bit call id, a byte body); handlers declare the
 /// types they want and receive widened copies. `std::monostate` is "none".
 using EventValue = std::variant<std::monostate, bool, std::int16_t, std::int32_t, std::int64_t,
-                                double, std::string, Bytes>;
+                                double, std::string, Bytes, ByteView>;
 
 /// The argument array of one firing; shared by every delivery of it.
 using EventArgs = std::vector<EventValue>;
@@ -87,18 +94,24 @@ P eventArgAs(const EventArgs& args, std::size_t index) {
             return *s;
         if (auto* b = std::get_if<Bytes>(&v))
             return std::string(b->begin(), b->end());
+        if (auto* b = std::get_if<ByteView>(&v))
+            return std::string(reinterpret_cast<const char*>(b->data), b->size);
         detail::throwArgumentType(index, "string", v);
     } else if constexpr (std::is_same_v<T, Bytes>) {
         if (auto* b = std::get_if<Bytes>(&v))
             return *b;
         if (auto* s = std::get_if<std::string>(&v))
             return Bytes(s->begin(), s->end());
+        if (auto* b = std::get_if<ByteView>(&v))
+            return Bytes(b->data, b->data + b->size);
         detail::throwArgumentType(index, "bytes", v);
     } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
         if (auto* b = std::get_if<Bytes>(&v))
             return T(*b);
         if (auto* s = std::get_if<std::string>(&v))
             return T(reinterpret_cast<const std::uint8_t*>(s->data()), s->size());
+        if (auto* b = std::get_if<ByteView>(&v))
+            return T(b->data, b->size);
         detail::throwArgumentType(index, "bytes", v);
     } else {
         static_assert(!sizeof(T), "unsupported event handler parameter type");

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,29 +40,41 @@ class EventQueue {
         EventMethod method;
     };
 
-    /// Argument arrays that a producer fills outside the queue's lock and
-    /// fires together with fireOutBatch. The arrays are recycled: `add`
-    /// hands out an array as some earlier firing left it (buffers and all),
-    /// so the producer sets every value it fires, and buffers it assigns to
-    /// reuse their storage. Used by one thread at a time.
-    class FireBatch {
+    /// Firings of (16-bit event, 32-bit call id, byte body) that a producer
+    /// fills outside the queue's lock and fires together with
+    /// fireOutPackets: the server's replies of one read. Copied bodies lie
+    /// back to back in one buffer, and a batch's storage circulates through
+    /// the queue for reuse. Used by one thread at a time.
+    class PacketBatch {
       public:
-        /// The next argument array, holding whatever it held last.
-        EventArgs& add();
-        /// Takes back the array `add` handed out last (a firing given up).
-        void removeLast();
-        std::size_t size() const { return m_used; }
-        bool empty() const { return m_used == 0; }
-        /// Forgets the arrays added; their storage stays for reuse.
-        void clear() { m_used = 0; }
+        /// Appends a firing whose body is a copy of `body`.
+        void add(std::int16_t event, std::int32_t call, std::span<const std::uint8_t> body);
+        /// Appends a firing that takes `body` over.
+        void add(std::int16_t event, std::int32_t call, Bytes&& body);
+        std::size_t size() const { return m_packets.size(); }
+        bool empty() const { return m_packets.empty(); }
+        /// Forgets the firings added; the storage stays for reuse.
+        void clear();
 
       private:
         friend class EventQueue;
-        // Lets go of what is over the kept budget (see the source).
-        void trim();
+        struct Packet {
+            std::int16_t event;
+            std::int32_t call;
+            std::size_t offset;  // in m_bodies, or the index in m_owned
+            std::size_t size;
+            bool owned;
+        };
+        // The body of packet `i`, valid until the batch changes.
+        ByteView body(std::size_t i) const;
+        // Moves every firing of `from` behind this batch's, leaving `from` empty.
+        void append(PacketBatch& from);
+        // Clears, and lets go of storage over the kept budget.
+        void recycle();
 
-        std::vector<EventArgs> m_slots;
-        std::size_t m_used = 0;
+        std::vector<Packet> m_packets;
+        Bytes m_bodies;
+        std::vector<Bytes> m_owned;
     };
 
     EventQueue();
@@ -118,11 +131,12 @@ class EventQueue {
     /// `args`; warns when the event was never subscribed in the direction.
     void fireOut(std::string_view eventname, EventArgs args = {});
     void fireIn(std::string_view eventname, EventArgs args = {});
-    /// Any thread. fireOut of each argument array of the batch in order,
-    /// under one lock (a read that cut many frames queues them in one go),
-    /// and one warning at most. The batch is left empty; its storage may be
+    /// Any thread. fireOut of each firing of the batch in order, under one
+    /// lock (a read that cut many frames queues them in one go), and one
+    /// warning at most. Handlers receive the body as a view that is valid
+    /// while they run. The batch is left empty; its storage may be
     /// exchanged with the queue's, so that both are reused.
-    void fireOutBatch(std::string_view eventname, FireBatch& batch);
+    void fireOutPackets(std::string_view eventname, PacketBatch& batch);
     /// Any thread. fireIn, then fireOut, with the same arguments.
     void fireAll(std::string_view eventname, EventArgs args = {});
 
@@ -152,11 +166,12 @@ class EventQueue {
     bool isPause() const;
 
   private:
-    // One queued delivery: a subscription and an argument array, both by
-    // their index in the batch that holds them.
+    // One queued delivery: a subscription, and a firing's arguments (an
+    // argument array or a packet), each by its index in the batch.
     struct Entry {
         std::size_t pair;
-        std::size_t args;
+        std::size_t firing;
+        bool packet;
     };
     // Queued deliveries with what they refer to. Batches are swapped whole
     // between the producers and the delivering thread, so their storage
@@ -166,7 +181,8 @@ class EventQueue {
         // event's list once (or finds it already at the end).
         std::vector<std::shared_ptr<const Pair>> pairs;
         // Argument arrays, one per firing, shared by its deliveries.
-        FireBatch args;
+        std::vector<EventArgs> args;
+        PacketBatch packets;
         std::vector<Entry> entries;
         // In delivery: the first entry not yet delivered, and the drop count
         // when the entries were taken (a later drop discards them).
@@ -174,8 +190,15 @@ class EventQueue {
         std::uint64_t drops = 0;
         // Where the last firing's list starts in `pairs`.
         std::size_t lastList = 0;
+        // In delivery: the argument array of the packet `viewOf`, shared by
+        // its deliveries.
+        EventArgs view;
+        std::size_t viewOf = 0;
+        bool viewSet = false;
 
         bool pending() const { return next < entries.size(); }
+        // The argument array of an entry's firing.
+        const EventArgs& argsOf(const Entry& e);
         // Forgets every entry and releases the subscriptions; keeps storage.
         void recycle();
         // Moves every entry of `from` behind this batch's, leaving `from` empty.
@@ -198,12 +221,14 @@ class EventQueue {
                     std::string_view funcname);
     bool deregisterAll(Direction& d, const void* identity);
     void fire(Direction& d, std::string_view operation, std::string_view eventname, EventArgs args);
-    // Under one lock: `take(into)` appends this firing's argument arrays to
-    // `into` and returns how many; each gets one entry per current
-    // subscriber, in order. `take` runs only when the event has subscribers;
-    // without a table entry for it, the warning.
+    // Under one lock: `take(into)` appends firings to the fired batch
+    // `into` (argument arrays, or packets when `packets`) and returns how
+    // many; each gets one entry per current subscriber, in order. `take`
+    // runs only when the event has subscribers; without a table entry for
+    // it, the warning.
     template <class Take>
-    void enqueue(Direction& d, std::string_view operation, std::string_view eventname, Take take);
+    void enqueue(Direction& d, std::string_view operation, std::string_view eventname, bool packets,
+                 Take take);
     // Removes every subscription of the direction that `drop` picks, and
     // releases them after the lock.
     template <class Drop>

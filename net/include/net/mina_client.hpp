@@ -155,7 +155,7 @@ class MinaClient : public std::enable_shared_from_this<MinaClient> {
     bool m_hasDisConect = false;           // guarded by m_lock
     bool m_registered = false;             // guarded by m_lock
     // The replies of the read in progress; guarded by m_lock.
-    EventQueue::FireBatch m_replies;
+    EventQueue::PacketBatch m_replies;
 };
 
 }  // namespace pc::net

@@ -46,10 +46,6 @@ struct DecodedReply {
 /// flag is set and there are bytes, then cut of its trailing zero bytes.
 CodecResult decodeReplyBody(const ReplyHeader& header, std::span<const std::uint8_t> body,
                             const CodecLimits& limits, AESHelper& cipher);
-/// Any thread. The same into `out`, whose storage a plain body reuses; `out`
-/// holds nothing useful after a failure.
-CodecStatus decodeReplyBodyInto(const ReplyHeader& header, std::span<const std::uint8_t> body,
-                                const CodecLimits& limits, AESHelper& cipher, Bytes& out);
 
 /// Any thread. A whole reply frame as the server builds it: the body is
 /// encrypted first and then compressed, so that decodeReplyBody undoes it.
@@ -60,10 +56,6 @@ CodecResult encodeReply(std::int16_t eventType, std::int32_t netCall,
 /// Any thread. The out-event arguments of a reply: the event as a 16-bit
 /// number, the call id as a 32-bit number, the body as bytes.
 EventArgs replyEventArgs(DecodedReply reply);
-/// Any thread. Makes `args` the out-event arguments of a reply of that event
-/// and call id, keeping the body buffer it already holds, and returns the
-/// body for the caller to fill.
-Bytes& replyEventArgsInto(EventArgs& args, std::int16_t eventType, std::int32_t netCall);
 /// Any thread. Fires "onEventBackFromServer" with replyEventArgs on `queue`.
 void fireReply(EventQueue& queue, DecodedReply reply);
 
@@ -84,10 +76,10 @@ class ReplyCutter {
     /// an incomplete frame wait for the next call. On failure the frames
     /// before the bad one have been handed over and the cutter is reset.
     CodecStatus OnReceive(std::span<const std::uint8_t> bytes, const Sink& sink);
-    /// The same, adding each reply to `batch` as its out-event arguments
-    /// (replyEventArgsInto), decoded into the buffers the batch's arrays
-    /// already hold.
-    CodecStatus OnReceive(std::span<const std::uint8_t> bytes, EventQueue::FireBatch& batch);
+    /// The same, adding each reply to `batch` as (event, call id, body): a
+    /// body that arrives as sent is copied once into the batch, a decoded
+    /// one is moved there.
+    CodecStatus OnReceive(std::span<const std::uint8_t> bytes, EventQueue::PacketBatch& batch);
     /// Bytes received and not yet cut into frames.
     std::int64_t RemainingBytes() const { return static_cast<std::int64_t>(m_data.size()); }
     /// Forgets any partial frame (a new connection starts from its first byte).
