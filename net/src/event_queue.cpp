@@ -27,12 +27,6 @@ constexpr std::size_t kKeptBodyBytes = 4 << 20;
 constexpr std::size_t kKeptFirings = 4096;
 }  // namespace
 
-void EventQueue::PacketBatch::add(std::int16_t event, std::int32_t call,
-                                  std::span<const std::uint8_t> body) {
-    m_packets.push_back(Packet{event, call, m_bodies.size(), body.size(), false});
-    m_bodies.insert(m_bodies.end(), body.begin(), body.end());
-}
-
 void EventQueue::PacketBatch::add(std::int16_t event, std::int32_t call, Bytes&& body) {
     m_packets.push_back(Packet{event, call, m_owned.size(), body.size(), true});
     m_owned.push_back(std::move(body));
@@ -40,7 +34,7 @@ void EventQueue::PacketBatch::add(std::int16_t event, std::int32_t call, Bytes&&
 
 void EventQueue::PacketBatch::clear() {
     m_packets.clear();
-    m_bodies.clear();
+    m_bodiesSize = 0;
     m_owned.clear();
 }
 
@@ -51,9 +45,12 @@ ByteView EventQueue::PacketBatch::body(std::size_t i) const {
 }
 
 void EventQueue::PacketBatch::append(PacketBatch& from) {
-    const std::size_t bodiesBase = m_bodies.size();
+    const std::size_t bodiesBase = m_bodiesSize;
     const std::size_t ownedBase = m_owned.size();
-    m_bodies.insert(m_bodies.end(), from.m_bodies.begin(), from.m_bodies.end());
+    m_bodies.resize(std::max(m_bodies.size(), bodiesBase + from.m_bodiesSize));
+    if (from.m_bodiesSize > 0)
+        std::memcpy(m_bodies.data() + bodiesBase, from.m_bodies.data(), from.m_bodiesSize);
+    m_bodiesSize = bodiesBase + from.m_bodiesSize;
     std::move(from.m_owned.begin(), from.m_owned.end(), std::back_inserter(m_owned));
     for (Packet p : from.m_packets) {
         p.offset += p.owned ? ownedBase : bodiesBase;
@@ -64,7 +61,7 @@ void EventQueue::PacketBatch::append(PacketBatch& from) {
 
 void EventQueue::PacketBatch::recycle() {
     clear();
-    if (m_bodies.capacity() > kKeptBodyBytes)
+    if (m_bodies.size() > kKeptBodyBytes)
         Bytes().swap(m_bodies);
     if (m_packets.capacity() > kKeptFirings)
         std::vector<Packet>().swap(m_packets);

@@ -134,26 +134,34 @@ void ReplyCutter::reset() {
 }
 
 CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes, const Sink& sink) {
-    return cut(bytes, [&](const ReplyHeader& h, std::span<const std::uint8_t> body) {
-        CodecResult decoded = decodeReplyBody(h, body, m_limits, m_cipher);
-        if (decoded)
-            sink(DecodedReply{h.eventType, h.netCall, std::move(decoded.data)});
-        return CodecStatus{std::move(decoded.error)};
-    });
+    return cut(bytes,
+               [&](const ReplyHeader& h, std::span<const std::uint8_t> body, CodecStatus& status) {
+                   CodecResult decoded = decodeReplyBody(h, body, m_limits, m_cipher);
+                   if (!decoded) {
+                       status.error = std::move(decoded.error);
+                       return false;
+                   }
+                   sink(DecodedReply{h.eventType, h.netCall, std::move(decoded.data)});
+                   return true;
+               });
 }
 
 CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes,
                                    EventQueue::PacketBatch& batch) {
-    return cut(bytes, [&](const ReplyHeader& h, std::span<const std::uint8_t> body) {
-        if (arrivesAsSent(h, body)) {
-            batch.add(h.eventType, h.netCall, body.first(withoutPadding(body)));
-            return CodecStatus{};
-        }
-        CodecResult decoded = decodeReplyBody(h, body, m_limits, m_cipher);
-        if (decoded)
-            batch.add(h.eventType, h.netCall, std::move(decoded.data));
-        return CodecStatus{std::move(decoded.error)};
-    });
+    return cut(bytes,
+               [&](const ReplyHeader& h, std::span<const std::uint8_t> body, CodecStatus& status) {
+                   if (arrivesAsSent(h, body)) {
+                       batch.add(h.eventType, h.netCall, body.first(withoutPadding(body)));
+                       return true;
+                   }
+                   CodecResult decoded = decodeReplyBody(h, body, m_limits, m_cipher);
+                   if (!decoded) {
+                       status.error = std::move(decoded.error);
+                       return false;
+                   }
+                   batch.add(h.eventType, h.netCall, std::move(decoded.data));
+                   return true;
+               });
 }
 
 template <class OnFrame>
@@ -187,8 +195,7 @@ CodecStatus ReplyCutter::cut(std::span<const std::uint8_t> bytes, OnFrame onFram
         }
         if (data.size() - pos - kPackageHeadSize < length)
             break;
-        status = onFrame(h, data.subspan(pos + kPackageHeadSize, length));
-        if (!status)
+        if (!onFrame(h, data.subspan(pos + kPackageHeadSize, length), status))
             break;
         pos += kPackageHeadSize + length;
     }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +50,17 @@ class EventQueue {
     class PacketBatch {
       public:
         /// Appends a firing whose body is a copy of `body`.
-        void add(std::int16_t event, std::int32_t call, std::span<const std::uint8_t> body);
+        void add(std::int16_t event, std::int32_t call, std::span<const std::uint8_t> body) {
+            // Once per reply on the receive path: inline, and the bodies'
+            // buffer only grows (zero-filled once), so a copy is a memcpy.
+            const std::size_t at = m_bodiesSize;
+            if (m_bodies.size() - at < body.size())
+                m_bodies.resize(std::max(m_bodies.size() * 2, at + body.size()));
+            if (!body.empty())
+                std::memcpy(m_bodies.data() + at, body.data(), body.size());
+            m_bodiesSize = at + body.size();
+            m_packets.push_back(Packet{event, call, at, body.size(), false});
+        }
         /// Appends a firing that takes `body` over.
         void add(std::int16_t event, std::int32_t call, Bytes&& body);
         std::size_t size() const { return m_packets.size(); }
@@ -73,7 +85,8 @@ class EventQueue {
         void recycle();
 
         std::vector<Packet> m_packets;
-        Bytes m_bodies;
+        Bytes m_bodies;  // the first m_bodiesSize bytes are in use
+        std::size_t m_bodiesSize = 0;
         std::vector<Bytes> m_owned;
     };
 

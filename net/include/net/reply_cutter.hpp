@@ -86,8 +86,8 @@ class ReplyCutter {
     void reset();
 
   private:
-    // Cuts the frames and hands each to `onFrame(header, body)`, which
-    // returns its decoding status.
+    // Cuts the frames and hands each to `onFrame(header, body, status)`,
+    // which returns false after setting the status's error.
     template <class OnFrame>
     CodecStatus cut(std::span<const std::uint8_t> bytes, OnFrame onFrame);
 
