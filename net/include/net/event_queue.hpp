@@ -29,8 +29,8 @@ namespace pc::net {
 /// list, never while a handler runs, so handlers may fire, subscribe,
 /// unsubscribe or drop; a drop on any thread counts up a drop counter under
 /// the lock, which the delivery reads before each entry and then stops. The
-/// two directions never take each other's lock. Entries, argument arrays and
-/// their buffers are recycled from one delivery to the next firings.
+/// two directions never take each other's lock. The storage of entries and
+/// of the server's replies goes back from each delivery to the next firings.
 ///
 /// The program uses one process-wide queue through `Event`; tests make their own.
 class EventQueue {
