@@ -130,9 +130,14 @@ void clientMinaApp::onConnectStatus(bool bSuccess) {
     callScript("Event", "Brocast", args);
 }
 
-void clientMinaApp::onEventBackFromServer(int eventid, int netCall, Bytes result) {
-    std::array<bind::Value, 4> args{bind::Value("OnNetPacket"), bind::Value(eventid),
-                                    bind::Value(netCall), bind::Value::bytes(std::move(result))};
+void clientMinaApp::onEventBackFromServer(int eventid, int netCall,
+                                          std::span<const std::uint8_t> result) {
+    // The body is read where the queue holds it (its buffer goes back to
+    // the I/O side for the next replies) and copied once, into the Lua
+    // string it becomes; zero bytes inside it are kept.
+    std::array<bind::Value, 4> args{
+        bind::Value("OnNetPacket"), bind::Value(eventid), bind::Value(netCall),
+        bind::Value(std::string(reinterpret_cast<const char*>(result.data()), result.size()))};
     callScript("Event", "Brocast", args);
 }
 

@@ -10,8 +10,8 @@
 namespace pc::net {
 
 std::string_view eventValueTypeName(const EventValue& value) {
-    static constexpr std::string_view kNames[] = {"none",  "bool",   "int16",  "int32",
-                                                  "int64", "number", "string", "bytes"};
+    static constexpr std::string_view kNames[] = {"none",   "bool",   "int16", "int32", "int64",
+                                                  "number", "string", "bytes", "bytes"};
     static_assert(std::size(kNames) == std::variant_size_v<EventValue>);
     return kNames[value.index()];
 }

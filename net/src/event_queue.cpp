@@ -4,6 +4,7 @@
 #include <exception>
 #include <typeinfo>
 #include <utility>
+#include <variant>
 
 #include "net/dbg.hpp"
 
@@ -18,6 +19,99 @@ std::string failureText(const std::exception& e) {
 }
 
 }  // namespace
+
+namespace {
+// Storage a batch keeps for the next firings, so that one burst of large or
+// many replies does not stay allocated for good.
+constexpr std::size_t kKeptBodyBytes = 4 << 20;
+constexpr std::size_t kKeptFirings = 4096;
+}  // namespace
+
+void EventQueue::PacketBatch::add(std::int16_t event, std::int32_t call, Bytes&& body) {
+    m_packets.push_back(Packet{event, call, m_owned.size(), body.size(), true});
+    m_owned.push_back(std::move(body));
+}
+
+void EventQueue::PacketBatch::clear() {
+    m_packets.clear();
+    m_bodiesSize = 0;
+    m_owned.clear();
+}
+
+ByteView EventQueue::PacketBatch::body(std::size_t i) const {
+    const Packet& p = m_packets[i];
+    const std::uint8_t* base = p.owned ? m_owned[p.offset].data() : m_bodies.data() + p.offset;
+    return ByteView{base, p.size};
+}
+
+void EventQueue::PacketBatch::append(PacketBatch& from) {
+    const std::size_t bodiesBase = m_bodiesSize;
+    const std::size_t ownedBase = m_owned.size();
+    m_bodies.resize(std::max(m_bodies.size(), bodiesBase + from.m_bodiesSize));
+    if (from.m_bodiesSize > 0)
+        std::memcpy(m_bodies.data() + bodiesBase, from.m_bodies.data(), from.m_bodiesSize);
+    m_bodiesSize = bodiesBase + from.m_bodiesSize;
+    std::move(from.m_owned.begin(), from.m_owned.end(), std::back_inserter(m_owned));
+    for (Packet p : from.m_packets) {
+        p.offset += p.owned ? ownedBase : bodiesBase;
+        m_packets.push_back(p);
+    }
+    from.clear();
+}
+
+void EventQueue::PacketBatch::recycle() {
+    clear();
+    if (m_bodies.size() > kKeptBodyBytes)
+        Bytes().swap(m_bodies);
+    if (m_packets.capacity() > kKeptFirings)
+        std::vector<Packet>().swap(m_packets);
+}
+
+const EventArgs& EventQueue::Queued::argsOf(const Entry& e) {
+    if (!e.packet)
+        return args[e.firing];
+    if (!viewSet || viewOf != e.firing) {
+        const PacketBatch::Packet& p = packets.m_packets[e.firing];
+        view.resize(3);
+        view[0] = p.event;
+        view[1] = p.call;
+        view[2] = packets.body(e.firing);
+        viewOf = e.firing;
+        viewSet = true;
+    }
+    return view;
+}
+
+void EventQueue::Queued::recycle() {
+    pairs.clear();
+    args.clear();
+    packets.recycle();
+    entries.clear();
+    if (entries.capacity() > kKeptFirings)
+        std::vector<Entry>().swap(entries);
+    next = 0;
+    lastList = 0;
+    viewSet = false;
+}
+
+void EventQueue::Queued::append(Queued& from) {
+    const std::size_t pairBase = pairs.size();
+    const std::size_t argsBase = args.size();
+    const std::size_t packetBase = packets.size();
+    std::move(from.pairs.begin(), from.pairs.end(), std::back_inserter(pairs));
+    std::move(from.args.begin(), from.args.end(), std::back_inserter(args));
+    packets.append(from.packets);
+    for (Entry e : from.entries) {
+        e.pair += pairBase;
+        e.firing += e.packet ? packetBase : argsBase;
+        entries.push_back(e);
+    }
+    lastList = pairBase + from.lastList;
+    from.pairs.clear();
+    from.args.clear();
+    from.entries.clear();
+    from.lastList = 0;
+}
 
 EventQueue::EventQueue() = default;
 EventQueue::~EventQueue() = default;
@@ -125,35 +219,59 @@ void EventQueue::fireAll(std::string_view eventname, EventArgs args) {
 
 void EventQueue::fire(Direction& d, std::string_view operation, std::string_view eventname,
                       EventArgs args) {
-    const SharedEventArgs shared = std::make_shared<const EventArgs>(std::move(args));
-    enqueue(d, operation, eventname, std::span(&shared, 1));
+    enqueue(d, operation, eventname, false, [&](Queued& into) {
+        into.args.push_back(std::move(args));
+        return std::size_t{1};
+    });
 }
 
-void EventQueue::fireOutMany(std::string_view eventname, std::vector<EventArgs> argsList) {
-    if (argsList.empty())
+void EventQueue::fireOutPackets(std::string_view eventname, PacketBatch& batch) {
+    if (batch.empty())
         return;
-    std::vector<SharedEventArgs> shared;
-    shared.reserve(argsList.size());
-    for (EventArgs& args : argsList)
-        shared.push_back(std::make_shared<const EventArgs>(std::move(args)));
-    enqueue(m_out, "fireOut", eventname, shared);
+    enqueue(m_out, "fireOut", eventname, true, [&](Queued& into) {
+        const std::size_t n = batch.size();
+        if (into.packets.empty()) {
+            // The usual case: delivery took the last batch, so the two swap
+            // whole and the producer gets back the storage delivery finished.
+            std::swap(into.packets, batch);
+        } else {
+            into.packets.append(batch);
+        }
+        return n;
+    });
+    batch.clear();
 }
 
+template <class Take>
 void EventQueue::enqueue(Direction& d, std::string_view operation, std::string_view eventname,
-                         std::span<const SharedEventArgs> argsList) {
-    bool found = false;
+                         bool packets, Take take) {
     {
         std::lock_guard lock(d.lock);
         auto it = d.events.find(eventname);
         if (it != d.events.end()) {
-            found = true;
-            for (const auto& args : argsList)
-                for (const auto& pair : it->second)
-                    d.fired.push_back(EventObj{pair, args});
+            const auto& list = it->second;
+            if (list.empty())
+                return;
+            Queued& q = d.fired;
+            // A firing of the same subscribers as the one before reuses its
+            // copy of the list: no reference counting per firing.
+            const bool same = q.pairs.size() - q.lastList == list.size() &&
+                              std::equal(list.begin(), list.end(),
+                                         q.pairs.begin() + static_cast<std::ptrdiff_t>(q.lastList));
+            if (!same) {
+                q.lastList = q.pairs.size();
+                q.pairs.insert(q.pairs.end(), list.begin(), list.end());
+            }
+            const std::size_t first = packets ? q.packets.size() : q.args.size();
+            const std::size_t n = take(q);
+            q.entries.reserve(q.entries.size() + n * list.size());
+            for (std::size_t f = first; f < first + n; ++f)
+                for (std::size_t p = 0; p < list.size(); ++p)
+                    q.entries.push_back(Entry{q.lastList + p, f, packets});
+            return;
         }
     }
-    if (!found)
-        Dbg::WARNING_MSG(fmt::format("Event::{}: event({}) not found!", operation, eventname));
+    Dbg::WARNING_MSG(fmt::format("Event::{}: event({}) not found!", operation, eventname));
 }
 
 void EventQueue::processOutEvents() {
@@ -165,40 +283,52 @@ void EventQueue::processInEvents() {
 }
 
 void EventQueue::process(Direction& d, bool out, std::string_view operation) {
-    {
-        std::lock_guard lock(d.lock);
-        // A handler that asks for delivery again would otherwise be handed
-        // the entry it is running (still first in the list) a second time.
-        if (d.delivering)
-            return;
-        d.delivering = true;
-        std::move(d.fired.begin(), d.fired.end(), std::back_inserter(d.doing));
-        d.fired.clear();
-    }
+    // A handler that asks for delivery again would otherwise be handed the
+    // entry it is running a second time.
+    if (d.delivering.exchange(true, std::memory_order_acquire))
+        return;
     struct Done {
         Direction& d;
-        ~Done() {
-            std::lock_guard lock(d.lock);
-            d.delivering = false;
-        }
+        ~Done() { d.delivering.store(false, std::memory_order_release); }
     } done{d};
 
-    for (;;) {
-        EventObj entry;
-        {
-            std::lock_guard lock(d.lock);
-            if (d.doing.empty())
-                return;
-            if (out && m_isPauseOut)
-                return;
-            entry = d.doing.front();
+    Queued& doing = d.doing;
+    std::vector<std::shared_ptr<const Pair>> dropped;  // released after the lock
+    {
+        // The one lock of a delivery: what was fired so far joins the
+        // entries still in delivery (left by a pause), unless a drop came
+        // since those were taken.
+        std::lock_guard lock(d.lock);
+        const std::uint64_t drops = d.drops.load(std::memory_order_relaxed);
+        if (doing.pending() && doing.drops != drops) {
+            dropped.swap(doing.pairs);
+            doing.recycle();
         }
-        const Pair& pair = *entry.info;
+        if (!doing.pending()) {
+            doing.recycle();
+            std::swap(doing, d.fired);
+        } else {
+            doing.append(d.fired);
+        }
+        doing.drops = drops;
+    }
+    dropped.clear();
+
+    while (doing.pending()) {
+        // A drop (here or on another thread) counts up under the lock; the
+        // atomic read sees it before the next entry as the lock would.
+        if (d.drops.load(std::memory_order_acquire) != doing.drops)
+            break;
+        if (out && m_isPauseOut.load(std::memory_order_acquire))
+            return;  // the rest stays in delivery for the next call
+        const Entry entry = doing.entries[doing.next];
+        const Pair& pair = *doing.pairs[entry.pair];
+        const EventArgs& args = doing.argsOf(entry);
         if (!pair.obj->alive()) {
             dropDead(d, pair.obj->identity());
         } else {
             try {
-                pair.method(*entry.args);
+                pair.method(args);
             } catch (const std::exception& e) {
                 Dbg::ERROR_MSG(fmt::format("Event::{}: event={}\n{}", operation, pair.funcname,
                                            failureText(e)));
@@ -207,13 +337,9 @@ void EventQueue::process(Direction& d, bool out, std::string_view operation) {
                                            pair.funcname));
             }
         }
-        EventObj finished;  // released after the lock
-        std::lock_guard lock(d.lock);
-        if (!d.doing.empty()) {
-            finished = std::move(d.doing.front());
-            d.doing.pop_front();
-        }
+        ++doing.next;
     }
+    doing.recycle();
 }
 
 void EventQueue::dropDead(Direction& d, const void* identity) {
@@ -234,17 +360,18 @@ bool EventQueue::hasRegisterIn(std::string_view eventname) const {
 
 void EventQueue::clearFiredEvents() {
     // The dropped entries are destroyed outside the locks: releasing a
-    // subscriber may do work of its own.
-    std::deque<EventObj> outFired, outDoing, inFired, inDoing;
+    // subscriber may do work of its own. Entries in delivery belong to the
+    // delivering call, which sees the count go up and discards them.
+    Queued outFired, inFired;
     {
         std::lock_guard lock(m_out.lock);
-        outFired.swap(m_out.fired);
-        outDoing.swap(m_out.doing);
+        std::swap(outFired, m_out.fired);
+        m_out.drops.fetch_add(1, std::memory_order_release);
     }
     {
         std::lock_guard lock(m_in.lock);
-        inFired.swap(m_in.fired);
-        inDoing.swap(m_in.doing);
+        std::swap(inFired, m_in.fired);
+        m_in.drops.fetch_add(1, std::memory_order_release);
     }
     std::lock_guard lock(m_out.lock);
     m_isPauseOut = false;

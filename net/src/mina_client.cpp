@@ -291,18 +291,18 @@ void MinaClient::OnRead(const std::shared_ptr<Connection>& conn, const std::erro
         return;
     }
     // The replies of one read reach the queue together: one lock for the
-    // whole read instead of one per frame.
-    std::vector<EventArgs> replies;
+    // whole read instead of one per frame, with their bodies back to back
+    // in storage that earlier deliveries handed back.
     CodecStatus status = conn->cutter.OnReceive(
-        std::span<const std::uint8_t>(conn->readBuffer.data(), bytesRead),
-        [&replies](DecodedReply&& reply) { replies.push_back(replyEventArgs(std::move(reply))); });
+        std::span<const std::uint8_t>(conn->readBuffer.data(), bytesRead), m_replies);
     if (!status) {
         // Whatever the read cut before the fault would be dropped with the
         // rest of the queue at once.
+        m_replies.clear();
         disconnectedLocked(status.error);
         return;
     }
-    m_queue.fireOutMany(kReplyEventName, std::move(replies));
+    m_queue.fireOutPackets(kReplyEventName, m_replies);
     startReadLocked(conn);
 }
 

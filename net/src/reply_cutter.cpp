@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "net/aes_helper.hpp"
-#include "net/event_queue.hpp"
 #include "wire.hpp"
 
 namespace pc::net {
@@ -28,9 +27,32 @@ ReplyHeader ReplyHeader::read(std::span<const std::uint8_t, kPackageHeadSize> in
     return h;
 }
 
+namespace {
+
+// A body that is neither compressed nor encrypted (an empty body is never
+// decrypted) is delivered as it was sent, less its padding.
+bool arrivesAsSent(const ReplyHeader& header, std::span<const std::uint8_t> body) {
+    return header.compress == 0 && (header.encrypt == 0 || body.empty());
+}
+
+// Bodies are padded with zero bytes by the server; scripts get them cut.
+std::size_t withoutPadding(std::span<const std::uint8_t> body) {
+    std::size_t n = body.size();
+    while (n > 0 && body[n - 1] == 0)
+        --n;
+    return n;
+}
+
+}  // namespace
+
 CodecResult decodeReplyBody(const ReplyHeader& header, std::span<const std::uint8_t> body,
                             const CodecLimits& limits, AESHelper& cipher) {
     CodecResult r;
+    if (arrivesAsSent(header, body)) {
+        r.data.assign(body.begin(),
+                      body.begin() + static_cast<std::ptrdiff_t>(withoutPadding(body)));
+        return r;
+    }
     if (header.compress != 0) {
         CodecResult z = gzipDecompress(body, limits.maxInflatedBody);
         if (!z) {
@@ -40,8 +62,7 @@ CodecResult decodeReplyBody(const ReplyHeader& header, std::span<const std::uint
         }
         r.data = std::move(z.data);
     }
-    // An uncompressed body is decrypted straight from the bytes received, and
-    // copied only when there is nothing to decrypt.
+    // An uncompressed body is decrypted straight from the bytes received.
     const auto staged = header.compress != 0 ? std::span<const std::uint8_t>(r.data) : body;
     if (header.encrypt != 0 && !staged.empty()) {
         CipherResult c = cipher.Decrypt(staged);
@@ -52,14 +73,8 @@ CodecResult decodeReplyBody(const ReplyHeader& header, std::span<const std::uint
             return r;
         }
         r.data = std::move(c.data);
-    } else if (header.compress == 0) {
-        r.data.assign(body.begin(), body.end());
     }
-    // Bodies are padded with zero bytes by the server; scripts get them cut.
-    std::size_t n = r.data.size();
-    while (n > 0 && r.data[n - 1] == 0)
-        --n;
-    r.data.resize(n);
+    r.data.resize(withoutPadding(r.data));
     return r;
 }
 
@@ -119,6 +134,38 @@ void ReplyCutter::reset() {
 }
 
 CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes, const Sink& sink) {
+    return cut(bytes,
+               [&](const ReplyHeader& h, std::span<const std::uint8_t> body, CodecStatus& status) {
+                   CodecResult decoded = decodeReplyBody(h, body, m_limits, m_cipher);
+                   if (!decoded) {
+                       status.error = std::move(decoded.error);
+                       return false;
+                   }
+                   sink(DecodedReply{h.eventType, h.netCall, std::move(decoded.data)});
+                   return true;
+               });
+}
+
+CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes,
+                                   EventQueue::PacketBatch& batch) {
+    return cut(bytes,
+               [&](const ReplyHeader& h, std::span<const std::uint8_t> body, CodecStatus& status) {
+                   if (arrivesAsSent(h, body)) {
+                       batch.add(h.eventType, h.netCall, body.first(withoutPadding(body)));
+                       return true;
+                   }
+                   CodecResult decoded = decodeReplyBody(h, body, m_limits, m_cipher);
+                   if (!decoded) {
+                       status.error = std::move(decoded.error);
+                       return false;
+                   }
+                   batch.add(h.eventType, h.netCall, std::move(decoded.data));
+                   return true;
+               });
+}
+
+template <class OnFrame>
+CodecStatus ReplyCutter::cut(std::span<const std::uint8_t> bytes, OnFrame onFrame) {
     // With nothing held back from the last read, frames are cut straight
     // from the bytes given and only an incomplete tail is kept: most reads
     // then copy nothing.
@@ -148,14 +195,9 @@ CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes, const Si
         }
         if (data.size() - pos - kPackageHeadSize < length)
             break;
-        auto body = data.subspan(pos + kPackageHeadSize, length);
-        CodecResult decoded = decodeReplyBody(h, body, m_limits, m_cipher);
-        if (!decoded) {
-            status.error = std::move(decoded.error);
+        if (!onFrame(h, data.subspan(pos + kPackageHeadSize, length), status))
             break;
-        }
         pos += kPackageHeadSize + length;
-        sink(DecodedReply{h.eventType, h.netCall, std::move(decoded.data)});
     }
     if (!status) {
         reset();

@@ -44,7 +44,7 @@ class clientMinaApp : public scene::Component {
     void onConnectStatus(bool bSuccess);
     /// Delivered out-event: calls Event.Brocast("OnNetPacket", eventid,
     /// netCall, result) with the body as a byte string.
-    void onEventBackFromServer(int eventid, int netCall, Bytes result);
+    void onEventBackFromServer(int eventid, int netCall, std::span<const std::uint8_t> result);
 
     /// The methods the event queue may call by name.
     static const EventMethods<clientMinaApp>& eventMethods();

@@ -1,6 +1,10 @@
 #pragma once
 
-#include <deque>
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,10 +24,13 @@ namespace pc::net {
 /// side. Firing may happen on any thread and only queues; delivery runs on the
 /// main thread when it asks, in firing order per direction.
 ///
-/// Each direction has one lock guarding its subscription table and both of its
-/// lists (fired, in delivery); delivery holds it only to move, read or remove
-/// entries, never while a handler runs, so handlers may fire, subscribe,
-/// unsubscribe or drop. The two directions never take each other's lock.
+/// Each direction has one lock guarding its subscription table and its fired
+/// list. A delivery takes it once, to move the fired entries into its own
+/// list, never while a handler runs, so handlers may fire, subscribe,
+/// unsubscribe or drop; a drop on any thread counts up a drop counter under
+/// the lock, which the delivery reads before each entry and then stops. The
+/// two directions never take each other's lock. The storage of entries and
+/// of the server's replies goes back from each delivery to the next firings.
 ///
 /// The program uses one process-wide queue through `Event`; tests make their own.
 class EventQueue {
@@ -34,11 +41,53 @@ class EventQueue {
         std::string funcname;
         EventMethod method;
     };
-    /// One queued delivery: the subscription as it was when fired, and the
-    /// argument array shared by every delivery of that firing.
-    struct EventObj {
-        std::shared_ptr<const Pair> info;
-        SharedEventArgs args;
+
+    /// Firings of (16-bit event, 32-bit call id, byte body) that a producer
+    /// fills outside the queue's lock and fires together with
+    /// fireOutPackets: the server's replies of one read. Copied bodies lie
+    /// back to back in one buffer, and a batch's storage circulates through
+    /// the queue for reuse. Used by one thread at a time.
+    class PacketBatch {
+      public:
+        /// Appends a firing whose body is a copy of `body`.
+        void add(std::int16_t event, std::int32_t call, std::span<const std::uint8_t> body) {
+            // Once per reply on the receive path: inline, and the bodies'
+            // buffer only grows (zero-filled once), so a copy is a memcpy.
+            const std::size_t at = m_bodiesSize;
+            if (m_bodies.size() - at < body.size())
+                m_bodies.resize(std::max(m_bodies.size() * 2, at + body.size()));
+            if (!body.empty())
+                std::memcpy(m_bodies.data() + at, body.data(), body.size());
+            m_bodiesSize = at + body.size();
+            m_packets.push_back(Packet{event, call, at, body.size(), false});
+        }
+        /// Appends a firing that takes `body` over.
+        void add(std::int16_t event, std::int32_t call, Bytes&& body);
+        std::size_t size() const { return m_packets.size(); }
+        bool empty() const { return m_packets.empty(); }
+        /// Forgets the firings added; the storage stays for reuse.
+        void clear();
+
+      private:
+        friend class EventQueue;
+        struct Packet {
+            std::int16_t event;
+            std::int32_t call;
+            std::size_t offset;  // in m_bodies, or the index in m_owned
+            std::size_t size;
+            bool owned;
+        };
+        // The body of packet `i`, valid until the batch changes.
+        ByteView body(std::size_t i) const;
+        // Moves every firing of `from` behind this batch's, leaving `from` empty.
+        void append(PacketBatch& from);
+        // Clears, and lets go of storage over the kept budget.
+        void recycle();
+
+        std::vector<Packet> m_packets;
+        Bytes m_bodies;  // the first m_bodiesSize bytes are in use
+        std::size_t m_bodiesSize = 0;
+        std::vector<Bytes> m_owned;
     };
 
     EventQueue();
@@ -95,9 +144,12 @@ class EventQueue {
     /// `args`; warns when the event was never subscribed in the direction.
     void fireOut(std::string_view eventname, EventArgs args = {});
     void fireIn(std::string_view eventname, EventArgs args = {});
-    /// Any thread. fireOut of each argument list in order, under one lock
-    /// (a read that cut many frames queues them in one go).
-    void fireOutMany(std::string_view eventname, std::vector<EventArgs> argsList);
+    /// Any thread. fireOut of each firing of the batch in order, under one
+    /// lock (a read that cut many frames queues them in one go), and one
+    /// warning at most. Handlers receive the body as a view that is valid
+    /// while they run. The batch is left empty; its storage may be
+    /// exchanged with the queue's, so that both are reused.
+    void fireOutPackets(std::string_view eventname, PacketBatch& batch);
     /// Any thread. fireIn, then fireOut, with the same arguments.
     void fireAll(std::string_view eventname, EventArgs args = {});
 
@@ -127,12 +179,53 @@ class EventQueue {
     bool isPause() const;
 
   private:
+    // One queued delivery: a subscription, and a firing's arguments (an
+    // argument array or a packet), each by its index in the batch.
+    struct Entry {
+        std::size_t pair;
+        std::size_t firing;
+        bool packet;
+    };
+    // Queued deliveries with what they refer to. Batches are swapped whole
+    // between the producers and the delivering thread, so their storage
+    // circulates instead of being allocated per delivery.
+    struct Queued {
+        // The subscriptions as they were at firing; each firing adds the
+        // event's list once (or finds it already at the end).
+        std::vector<std::shared_ptr<const Pair>> pairs;
+        // Argument arrays, one per firing, shared by its deliveries.
+        std::vector<EventArgs> args;
+        PacketBatch packets;
+        std::vector<Entry> entries;
+        // In delivery: the first entry not yet delivered, and the drop count
+        // when the entries were taken (a later drop discards them).
+        std::size_t next = 0;
+        std::uint64_t drops = 0;
+        // Where the last firing's list starts in `pairs`.
+        std::size_t lastList = 0;
+        // In delivery: the argument array of the packet `viewOf`, shared by
+        // its deliveries.
+        EventArgs view;
+        std::size_t viewOf = 0;
+        bool viewSet = false;
+
+        bool pending() const { return next < entries.size(); }
+        // The argument array of an entry's firing.
+        const EventArgs& argsOf(const Entry& e);
+        // Forgets every entry and releases the subscriptions; keeps storage.
+        void recycle();
+        // Moves every entry of `from` behind this batch's, leaving `from` empty.
+        void append(Queued& from);
+    };
     struct Direction {
         mutable std::mutex lock;
         std::map<std::string, std::vector<std::shared_ptr<const Pair>>, std::less<>> events;
-        std::deque<EventObj> fired;
-        std::deque<EventObj> doing;
-        bool delivering = false;
+        Queued fired;  // guarded by lock
+        // Owned by the delivering call; a drop only counts up `drops` (under
+        // the lock), which the delivering call reads before each entry.
+        Queued doing;
+        std::atomic<std::uint64_t> drops{0};
+        std::atomic<bool> delivering{false};
     };
 
     bool registerTo(Direction& d, std::string_view eventname, std::shared_ptr<EventSubscriber> obj,
@@ -141,9 +234,14 @@ class EventQueue {
                     std::string_view funcname);
     bool deregisterAll(Direction& d, const void* identity);
     void fire(Direction& d, std::string_view operation, std::string_view eventname, EventArgs args);
-    // Queues each firing for every current subscriber, in order, under one lock.
-    void enqueue(Direction& d, std::string_view operation, std::string_view eventname,
-                 std::span<const SharedEventArgs> argsList);
+    // Under one lock: `take(into)` appends firings to the fired batch
+    // `into` (argument arrays, or packets when `packets`) and returns how
+    // many; each gets one entry per current subscriber, in order. `take`
+    // runs only when the event has subscribers; without a table entry for
+    // it, the warning.
+    template <class Take>
+    void enqueue(Direction& d, std::string_view operation, std::string_view eventname, bool packets,
+                 Take take);
     // Removes every subscription of the direction that `drop` picks, and
     // releases them after the lock.
     template <class Drop>
@@ -153,7 +251,8 @@ class EventQueue {
 
     Direction m_out;
     Direction m_in;
-    bool m_isPauseOut = false;  // guarded by m_out.lock
+    // Written under m_out.lock; read by the delivering call without it.
+    std::atomic<bool> m_isPauseOut{false};
 };
 
 /// The process-wide event queue, by the names the connection code uses. It

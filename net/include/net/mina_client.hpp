@@ -9,6 +9,7 @@
 
 #include "net/body_codec.hpp"
 #include "net/event_args.hpp"
+#include "net/event_queue.hpp"
 #include "net/event_subscriber.hpp"
 #include "net/reply_cutter.hpp"
 #include "net/request_encoder.hpp"
@@ -16,7 +17,6 @@
 namespace pc::net {
 
 class AESHelper;
-class EventQueue;
 class IoThread;
 
 /// The out-event of connection status changes (one bool).
@@ -154,6 +154,8 @@ class MinaClient : public std::enable_shared_from_this<MinaClient> {
     std::shared_ptr<Connection> m_client;  // guarded by m_lock
     bool m_hasDisConect = false;           // guarded by m_lock
     bool m_registered = false;             // guarded by m_lock
+    // The replies of the read in progress; guarded by m_lock.
+    EventQueue::PacketBatch m_replies;
 };
 
 }  // namespace pc::net

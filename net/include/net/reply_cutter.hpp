@@ -8,11 +8,11 @@
 
 #include "net/body_codec.hpp"
 #include "net/event_args.hpp"
+#include "net/event_queue.hpp"
 
 namespace pc::net {
 
 class AESHelper;
-class EventQueue;
 
 /// Size of a reply header (`packageHeadSize`): length, encrypt flag, compress
 /// flag, event, call id.
@@ -76,12 +76,21 @@ class ReplyCutter {
     /// an incomplete frame wait for the next call. On failure the frames
     /// before the bad one have been handed over and the cutter is reset.
     CodecStatus OnReceive(std::span<const std::uint8_t> bytes, const Sink& sink);
+    /// The same, adding each reply to `batch` as (event, call id, body): a
+    /// body that arrives as sent is copied once into the batch, a decoded
+    /// one is moved there.
+    CodecStatus OnReceive(std::span<const std::uint8_t> bytes, EventQueue::PacketBatch& batch);
     /// Bytes received and not yet cut into frames.
     std::int64_t RemainingBytes() const { return static_cast<std::int64_t>(m_data.size()); }
     /// Forgets any partial frame (a new connection starts from its first byte).
     void reset();
 
   private:
+    // Cuts the frames and hands each to `onFrame(header, body, status)`,
+    // which returns false after setting the status's error.
+    template <class OnFrame>
+    CodecStatus cut(std::span<const std::uint8_t> bytes, OnFrame onFrame);
+
     CodecLimits m_limits;
     AESHelper& m_cipher;
     Bytes m_data;
