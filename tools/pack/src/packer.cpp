@@ -341,7 +341,8 @@ std::string scriptBundle(const std::string& prefix, const fs::path& relDir) {
     for (const auto& part : relDir) {
         if (part.empty() || part == ".")
             continue;
-        name += "_" + part.string();
+        name += '_';
+        name += part.string();
     }
     return content::toLowerAscii(name);
 }
