@@ -78,8 +78,10 @@ class WebRequestDownLoad : public scene::Behaviour {
     void onDestroy() override;
 
   private:
+    class PathClaim;
     loop::Routine run(uint64_t generation, std::string url, std::filesystem::path file,
-                      std::optional<std::string> refused, DownLoadCallback callBack);
+                      std::optional<std::string> refused, PathClaim claim,
+                      DownLoadCallback callBack);
     bool superseded(uint64_t generation) const { return generation != m_generation; }
 
     float m_progress = 0;
