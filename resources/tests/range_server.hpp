@@ -292,42 +292,46 @@ class RangeServer {
                                 (!etag.empty() && *ifRange == etag) || *ifRange == modified;
         size_t from = 0;
         size_t count = content.size();
-        std::string length = std::to_string(content.size());
+        // The Content-Length header: `announced`, none, or (for /bad-length) a word.
+        enum class Length { Number, None, Word } lengthHeader = Length::Number;
+        size_t announced = content.size();
         if (!known) {
             status = 404;
             count = 0;
-            length = "0";
+            announced = 0;
         } else if (head) {
             if (t == "/no-length")
-                length.clear();
+                lengthHeader = Length::None;
             else if (t == "/bad-length")
-                length = "lots";
+                lengthHeader = Length::Word;
             else if (t == "/short-head")
-                length = std::to_string(content.size() - 1000);
+                announced = content.size() - 1000;
         } else if (t == "/error") {
             status = 500;
             count = 0;
-            length = "0";
+            announced = 0;
         } else if (auto asked = req.header("Range"); asked && t != "/ignore-range" && rangeHolds) {
             if (auto r = range(*asked, content)) {
                 status = 206;
                 from = t == "/wrong-offset" ? 0 : r->first;
                 const size_t to = t == "/wrong-offset" ? r->second - r->first : r->second;
                 count = to - from + 1;
-                length = std::to_string(count);
+                announced = count;
                 extra += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) +
-                        "/" + std::to_string(content.size()) + "\r\n";
+                         "/" + std::to_string(content.size()) + "\r\n";
             } else {
                 status = 416;
                 count = 0;
-                length = "0";
+                announced = 0;
                 extra += "Content-Range: bytes */" + std::to_string(content.size()) + "\r\n";
             }
         }
         std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
                           "\r\nConnection: close\r\nAccept-Ranges: bytes\r\n" + extra;
-        if (!length.empty())
-            out += "Content-Length: " + length + "\r\n";
+        if (lengthHeader == Length::Word)
+            out += "Content-Length: lots\r\n";
+        else if (lengthHeader == Length::Number)
+            out += "Content-Length: " + std::to_string(announced) + "\r\n";
         out += "\r\n";
         const bool sent = sendAll(fd, out.data(), out.size());
         if (head) {
