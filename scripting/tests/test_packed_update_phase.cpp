@@ -51,8 +51,13 @@ class PackedUpdatePhase : public HostFixture {
         writeText(src / "ui/icons/hello.txt", "hello");
         writeText(src / "ui/common/shared.txt", "shared");
         fs::remove_all(m_root / "pkg");
+        packTree();
+    }
+
+    /// Packs m_root/src, with the system's support scripts, into the package.
+    void packTree() {
         pack::PackOptions options;
-        options.source = src;
+        options.source = m_root / "src";
         options.output = m_root / "pkg";
         options.extraScripts =
             pack::systemSupportScripts(PC_LUASOCKET_SCRIPT_DIR, PC_LUAJIT_SCRIPT_DIR);
@@ -150,13 +155,7 @@ TEST_F(PackedUpdatePhase, AScriptErrorNamesThePackedFileAndLine) {
               "    failure = message\n"
               "    patcherLanguage = lang\n"
               "end\n");
-    pack::PackOptions options;
-    options.source = src;
-    options.output = m_root / "pkg";
-    options.extraScripts =
-        pack::systemSupportScripts(PC_LUASOCKET_SCRIPT_DIR, PC_LUAJIT_SCRIPT_DIR);
-    const pack::PackResult packed = pack::pack(options);
-    ASSERT_TRUE(packed.ok) << packed.error;
+    ASSERT_NO_FATAL_FAILURE(packTree());
 
     LuaManager& host = makeHost(false);
     startUpdatePhase();
