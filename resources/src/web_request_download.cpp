@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -258,8 +259,10 @@ struct PathHolder {
     uint64_t token = 0;
 };
 std::map<fs::path, PathHolder>& heldPaths() {
-    static std::map<fs::path, PathHolder> held;
-    return held;
+    // Never destroyed: a scene torn down at exit still ends its downloads'
+    // holds after every function-local object is gone.
+    static auto* held = new std::map<fs::path, PathHolder>();
+    return *held;
 }
 
 }  // namespace
