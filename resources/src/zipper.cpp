@@ -465,20 +465,20 @@ class Extraction {
             return {};  // names the target itself, which exists
         if (name.back() == '/') {
             Fd folder;
-            return openFolders(name, *parts, parts->size(), true, folder);
+            return openFolders(name, *parts, parts->size(), folder);
         }
         return writeFile(name, i, *parts);
     }
 
     /// Opens the first `count` folders of `parts` below the target, one at a
-    /// time and never through a link; creates missing ones with `create`.
+    /// time and never through a link, creating the missing ones.
     std::string openFolders(std::string_view name, const std::vector<std::string>& parts,
-                            size_t count, bool create, Fd& out) {
+                            size_t count, Fd& out) {
         int at = m_root.get();
         Fd current;
         for (size_t k = 0; k < count; ++k) {
             const char* part = parts[k].c_str();
-            if (create && ::mkdirat(at, part, 0755) != 0 && errno != EEXIST) {
+            if (::mkdirat(at, part, 0755) != 0 && errno != EEXIST) {
                 return entryError(name, fmt::format("cannot create the folder '{}': {}",
                                                     joined(parts, k + 1), std::strerror(errno)));
             }
@@ -505,8 +505,9 @@ class Extraction {
         return {};
     }
 
-    /// The folder a file goes into; the last one found is kept, as archives
-    /// list the files of one folder together.
+    /// The folder a file goes into, made when the archive has no entry of its
+    /// own for it (many writers list files only); the last one found is
+    /// kept, as archives list the files of one folder together.
     std::string parentOf(std::string_view name, const std::vector<std::string>& parts, int& at) {
         const size_t depth = parts.size() - 1;
         if (depth == 0) {
@@ -518,7 +519,7 @@ class Extraction {
             m_parent.reset();
             m_parentParts.clear();
             Fd folder;
-            if (std::string why = openFolders(name, parts, depth, false, folder); !why.empty())
+            if (std::string why = openFolders(name, parts, depth, folder); !why.empty())
                 return why;
             m_parent = std::move(folder);
             m_parentParts.assign(parts.begin(), parts.begin() + depth);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -45,9 +46,13 @@ struct SeenRequest {
     }
 };
 
-/// Serves one file (`content`) under these targets:
+/// Serves one file (`content`, replaceable) under these targets:
 ///   /file          HEAD gives the length; GET honours "bytes=a-b" (an end at
-///                  or past the length is clamped) with 206, else 200
+///                  or past the length is clamped) with 206, else 200; both
+///                  carry the version's ETag and Last-Modified, and a range
+///                  whose If-Range names no longer the file gets 200
+///   /last-modified as /file, with Last-Modified only
+///   /no-if-range   as /file, but ranges are served whatever If-Range says
 ///   /ignore-range  GET always answers 200 with the whole file
 ///   /wrong-offset  a range is answered 206 from byte 0 ("bytes 0-...")
 ///   /error         HEAD as /file; GET answers 500
@@ -56,10 +61,12 @@ struct SeenRequest {
 ///   /short-head    HEAD announces 1000 bytes less than GET sends
 ///   anything else  404
 /// With hold(n) set, a GET body pauses after n bytes until release() (or
-/// the server's end), so a test can act while a transfer is mid-way.
+/// the server's end), so a test can act while a transfer is mid-way; with
+/// cutAfter(n) the connection closes after n body bytes.
 class RangeServer {
   public:
-    explicit RangeServer(std::string content) : m_content(std::move(content)) {
+    explicit RangeServer(std::string content)
+        : m_content(std::make_shared<const std::string>(std::move(content))) {
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -91,7 +98,36 @@ class RangeServer {
     std::string url(const std::string& target) const {
         return "http://127.0.0.1:" + std::to_string(m_port) + target;
     }
-    const std::string& content() const { return m_content; }
+    std::shared_ptr<const std::string> content() const {
+        std::lock_guard lock(m_mutex);
+        return m_content;
+    }
+    /// Serves `content` from now on, as a new version (new validators).
+    void replace(std::string content) {
+        std::lock_guard lock(m_mutex);
+        m_content = std::make_shared<const std::string>(std::move(content));
+        ++m_version;
+    }
+    /// Runs `action` once, right after the next HEAD reply went out.
+    void afterNextHead(std::function<void()> action) {
+        std::lock_guard lock(m_mutex);
+        m_afterHead = std::move(action);
+    }
+    /// GET bodies from now on end, with the connection, after `bytes` bytes
+    /// (nullopt: never).
+    void cutAfter(std::optional<size_t> bytes) {
+        std::lock_guard lock(m_mutex);
+        m_cutAfter = bytes;
+    }
+    /// The validators of the version served now.
+    std::string etag() const {
+        std::lock_guard lock(m_mutex);
+        return etagOf(m_version);
+    }
+    std::string lastModified() const {
+        std::lock_guard lock(m_mutex);
+        return lastModifiedOf(m_version);
+    }
 
     /// GET bodies from now on pause after `bytes` bytes (nullopt: never).
     void hold(std::optional<size_t> bytes) {
@@ -116,6 +152,12 @@ class RangeServer {
     int holding() const { return m_holding.load(); }
 
   private:
+    static std::string etagOf(int version) { return "\"v" + std::to_string(version) + "\""; }
+    static std::string lastModifiedOf(int version) {
+        return "Sun, 03 Jan 2027 00:00:" + std::string(version < 10 ? "0" : "") +
+               std::to_string(version % 60) + " GMT";
+    }
+
     static bool sendAll(int fd, const char* data, size_t len) {
         while (len > 0) {
             const ssize_t w = ::send(fd, data, len, MSG_NOSIGNAL);
@@ -195,7 +237,8 @@ class RangeServer {
 
     // The byte range [from, to] a "bytes=a-b" value asks for, clamped to the
     // file; nothing for a value the server does not take.
-    std::optional<std::pair<size_t, size_t>> range(const std::string& value) const {
+    static std::optional<std::pair<size_t, size_t>> range(const std::string& value,
+                                                          const std::string& content) {
         if (value.rfind("bytes=", 0) != 0)
             return std::nullopt;
         const std::string bounds = value.substr(6);
@@ -205,8 +248,8 @@ class RangeServer {
         try {
             const size_t from = std::stoull(bounds.substr(0, dash));
             size_t to =
-                dash + 1 < bounds.size() ? std::stoull(bounds.substr(dash + 1)) : m_content.size() - 1;
-            to = std::min(to, m_content.size() - 1);
+                dash + 1 < bounds.size() ? std::stoull(bounds.substr(dash + 1)) : content.size() - 1;
+            to = std::min(to, content.size() - 1);
             if (to < from)
                 return std::nullopt;
             return std::make_pair(from, to);
@@ -219,57 +262,88 @@ class RangeServer {
         SeenRequest req;
         if (!readHead(fd, req))
             return;
+        std::shared_ptr<const std::string> served;
+        int version = 0;
         {
             std::lock_guard lock(m_mutex);
             m_seen.push_back(req);
+            served = m_content;
+            version = m_version;
         }
+        const std::string& content = *served;
         const std::string& t = req.target;
         const bool head = req.method == "HEAD";
         const bool known = t == "/file" || t == "/ignore-range" || t == "/wrong-offset" ||
                            t == "/error" || t == "/no-length" || t == "/bad-length" ||
-                           t == "/short-head";
+                           t == "/short-head" || t == "/last-modified" || t == "/no-if-range";
         int status = 200;
         std::string extra;
+        std::string etag;
+        if (t == "/file" || t == "/no-if-range") {
+            etag = etagOf(version);
+            extra += "ETag: " + etag + "\r\n";
+        }
+        const std::string modified = lastModifiedOf(version);
+        if (t == "/file" || t == "/last-modified" || t == "/no-if-range")
+            extra += "Last-Modified: " + modified + "\r\n";
+        // A range holds only while If-Range names the file served now.
+        const std::optional<std::string> ifRange = req.header("If-Range");
+        const bool rangeHolds = !ifRange || t == "/no-if-range" ||
+                                (!etag.empty() && *ifRange == etag) || *ifRange == modified;
         size_t from = 0;
-        size_t count = m_content.size();
-        std::string length = std::to_string(m_content.size());
+        size_t count = content.size();
+        // The Content-Length header: `announced`, none, or (for /bad-length) a word.
+        enum class Length { Number, None, Word } lengthHeader = Length::Number;
+        size_t announced = content.size();
         if (!known) {
             status = 404;
             count = 0;
-            length = "0";
+            announced = 0;
         } else if (head) {
             if (t == "/no-length")
-                length.clear();
+                lengthHeader = Length::None;
             else if (t == "/bad-length")
-                length = "lots";
+                lengthHeader = Length::Word;
             else if (t == "/short-head")
-                length = std::to_string(m_content.size() - 1000);
+                announced = content.size() - 1000;
         } else if (t == "/error") {
             status = 500;
             count = 0;
-            length = "0";
-        } else if (auto asked = req.header("Range"); asked && t != "/ignore-range") {
-            if (auto r = range(*asked)) {
+            announced = 0;
+        } else if (auto asked = req.header("Range"); asked && t != "/ignore-range" && rangeHolds) {
+            if (auto r = range(*asked, content)) {
                 status = 206;
                 from = t == "/wrong-offset" ? 0 : r->first;
                 const size_t to = t == "/wrong-offset" ? r->second - r->first : r->second;
                 count = to - from + 1;
-                length = std::to_string(count);
-                extra = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) +
-                        "/" + std::to_string(m_content.size()) + "\r\n";
+                announced = count;
+                extra += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) +
+                         "/" + std::to_string(content.size()) + "\r\n";
             } else {
                 status = 416;
                 count = 0;
-                length = "0";
-                extra = "Content-Range: bytes */" + std::to_string(m_content.size()) + "\r\n";
+                announced = 0;
+                extra += "Content-Range: bytes */" + std::to_string(content.size()) + "\r\n";
             }
         }
         std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) +
                           "\r\nConnection: close\r\nAccept-Ranges: bytes\r\n" + extra;
-        if (!length.empty())
-            out += "Content-Length: " + length + "\r\n";
+        if (lengthHeader == Length::Word)
+            out += "Content-Length: lots\r\n";
+        else if (lengthHeader == Length::Number)
+            out += "Content-Length: " + std::to_string(announced) + "\r\n";
         out += "\r\n";
-        if (!sendAll(fd, out.data(), out.size()) || head || count == 0)
+        const bool sent = sendAll(fd, out.data(), out.size());
+        if (head) {
+            std::function<void()> after;
+            {
+                std::lock_guard lock(m_mutex);
+                after = std::exchange(m_afterHead, nullptr);
+            }
+            if (after)
+                after();
+        }
+        if (!sent || head || count == 0)
             return;
 
         std::optional<size_t> holdAfter;
@@ -277,8 +351,10 @@ class RangeServer {
             std::lock_guard lock(m_mutex);
             if (!m_released)
                 holdAfter = m_holdAfter;
+            if (m_cutAfter)
+                count = std::min(count, *m_cutAfter);
         }
-        const char* body = m_content.data() + from;
+        const char* body = content.data() + from;
         size_t first = std::min(count, holdAfter.value_or(count));
         if (!sendAll(fd, body, first))
             return;
@@ -310,7 +386,10 @@ class RangeServer {
         }
     }
 
-    const std::string m_content;
+    std::shared_ptr<const std::string> m_content;
+    int m_version = 1;
+    std::function<void()> m_afterHead;
+    std::optional<size_t> m_cutAfter;
     int m_listen = -1;
     uint16_t m_port = 0;
     mutable std::mutex m_mutex;

@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using app::LogLevel;
 using testing::RangeServer;
+using testing::SeenRequest;
 using testing::readFile;
 
 std::string fileBytes(size_t n, char salt = 0) {
@@ -226,6 +227,132 @@ TEST_F(Download, BrokenTransfersReportZeroThenThreeAndNeverCorruptTheFile) {
             EXPECT_EQ(m_log->count(LogLevel::Warning, "isDone"), 0u);
         }
     }
+}
+
+TEST_F(Download, AFileChangedOnTheServerIsDownloadedAgainNeverMixed) {
+    const std::string sameLength = fileBytes(kContent.size(), 11);
+    const std::string longer = fileBytes(6000, 17);
+    enum class When { BetweenCutAndResume, BetweenLengthAndRangeRequest };
+    struct Case {
+        const char* label;
+        const char* target;
+        std::string next;
+        When when;
+    } cases[] = {
+        // The resume's length request already shows another version.
+        {"same length, ETag", "/file", sameLength, When::BetweenCutAndResume},
+        {"other length, ETag", "/file", longer, When::BetweenCutAndResume},
+        {"same length, Last-Modified only", "/last-modified", sameLength,
+         When::BetweenCutAndResume},
+        // Only the range request meets the new version: If-Range gets the
+        // whole new file, or a server ignoring it sends a part of another total.
+        {"same length, If-Range answered whole", "/file", sameLength,
+         When::BetweenLengthAndRangeRequest},
+        {"other length, If-Range answered whole", "/file", longer,
+         When::BetweenLengthAndRangeRequest},
+        {"other length, If-Range ignored", "/no-if-range", longer,
+         When::BetweenLengthAndRangeRequest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RangeServer server(kContent);
+        const fs::path file = data("changed/update.zip");
+        fs::remove_all(data("changed"));
+        server.cutAfter(1000);
+        std::vector<int> cut;
+        start(m_dl, server.url(c.target), file.string(), cut);
+        ASSERT_TRUE(finished(cut));
+        ASSERT_EQ(cut, (std::vector<int>{0, 3}));
+        ASSERT_EQ(readFile(file), kContent.substr(0, 1000));
+        server.cutAfter(std::nullopt);
+
+        if (c.when == When::BetweenCutAndResume)
+            server.replace(c.next);
+        else
+            server.afterNextHead([&server, &c] { server.replace(c.next); });
+        std::vector<int> resumed;
+        start(m_dl, server.url(c.target), file.string(), resumed);
+        ASSERT_TRUE(finished(resumed));
+        EXPECT_EQ(resumed, std::vector<int>{1});
+        EXPECT_TRUE(readFile(file) == c.next) << "the file holds " << readFile(file).size()
+                                              << " bytes that are not the new version";
+        EXPECT_EQ(m_dl->GetfileLength(), std::to_string(c.next.size()));
+        EXPECT_FALSE(fs::exists(data("changed/update.zip.resume")))
+            << "a whole file keeps no version beside it";
+    }
+}
+
+TEST_F(Download, AResumeNamesTheVersionItContinues) {
+    struct Case {
+        const char* target;
+        std::string validator;
+    } cases[] = {
+        {"/file", m_server.etag()},
+        {"/last-modified", m_server.lastModified()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const fs::path file = data("named.bin");
+        fs::remove(file);
+        m_server.cutAfter(1000);
+        std::vector<int> cut;
+        start(m_dl, m_server.url(c.target), file.string(), cut);
+        ASSERT_TRUE(finished(cut));
+        ASSERT_EQ(cut, (std::vector<int>{0, 3}));
+        m_server.cutAfter(std::nullopt);
+        EXPECT_EQ(readFile(data("named.bin.resume")), "5000\n" + c.validator + "\n");
+
+        std::vector<int> resumed;
+        start(m_dl, m_server.url(c.target), file.string(), resumed);
+        ASSERT_TRUE(finished(resumed));
+        EXPECT_EQ(resumed, std::vector<int>{1});
+        EXPECT_EQ(readFile(file), kContent);
+        const SeenRequest last = m_server.seen().back();
+        EXPECT_EQ(last.header("Range"), "bytes=1000-5000");
+        EXPECT_EQ(last.header("If-Range"), c.validator);
+    }
+}
+
+TEST_F(Download, ASecondWriterOfTheSamePathIsRefusedAndTheFirstGoesOn) {
+    const fs::path file = data("shared/a.bin");
+    m_server.hold(1000);
+    start(m_dl, m_server.url("/file"), file.string(), m_codes);
+    ASSERT_TRUE(pumpUntil([&] { return m_dl->fileLength() == 1000; }));
+
+    // The same file by another spelling of its path, from another object.
+    WebRequestDownLoad* second = make("second");
+    std::vector<int> secondCodes;
+    const size_t requestsBefore = m_server.seen().size();
+    start(second, m_server.url("/file"), "shared/../shared/a.bin", secondCodes);
+    EXPECT_TRUE(secondCodes.empty()) << "called back inside DownLoad";
+    ASSERT_TRUE(finished(secondCodes));
+    EXPECT_EQ(secondCodes, (std::vector<int>{0, 3}));
+    EXPECT_TRUE(second->isDone());
+    EXPECT_EQ(m_server.seen().size(), requestsBefore) << "the refused one sent nothing";
+    EXPECT_EQ(m_log->count(LogLevel::Error, "another download of this process is writing"), 1u);
+    EXPECT_TRUE(m_codes.empty());
+    EXPECT_TRUE(isOpen(file));
+
+    m_server.release();
+    ASSERT_TRUE(finished(m_codes));
+    EXPECT_EQ(m_codes, std::vector<int>{1});
+    EXPECT_EQ(readFile(file), kContent);
+
+    // Once the first has ended, the path is free again; a component's own
+    // new download of its path (from its callback too) is no second writer.
+    fs::remove(file);
+    std::vector<int> again;
+    std::vector<int> restarted;
+    second->DownLoad(m_server.url("/file"), file.string(), [&](int code) {
+        again.push_back(code);
+        if (again.size() == 1)
+            start(second, m_server.url("/file"), file.string(), restarted);
+    });
+    ASSERT_TRUE(finished(restarted));
+    EXPECT_EQ(again, std::vector<int>{1});
+    EXPECT_EQ(restarted, std::vector<int>{1});
+    EXPECT_EQ(readFile(file), kContent);
+    EXPECT_EQ(m_log->count(LogLevel::Error, "another download"), 1u);
 }
 
 TEST_F(Download, AnEarlierCompleteDownloadDoesNotMakeALaterFailureComplete) {

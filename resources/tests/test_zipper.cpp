@@ -215,10 +215,13 @@ TEST_F(ZipperTest, FailuresEndDoneWithTheErrorAndTheArchiveDeleted) {
          [&] { writeArchive(good.substr(0, good.size() / 2)); },
          "cannot read the archive",
          {}},
-        {"no folder entries",
-         [&] { writeArchive(good); },
-         "the folder 'sub' does not exist",
-         {"first.txt"}},
+        {"a file where a folder goes",
+         [&] {
+             writeArchive(buildZip(
+                 {{"first.txt", "one"}, {"sub", "a file, not a folder"}, {"sub/x.txt", "x"}}));
+         },
+         "cannot open the folder 'sub': not a folder",
+         {"first.txt", "sub"}},
         {"target folder blocked",
          [&] {
              writeArchive(good);
@@ -293,6 +296,37 @@ TEST_F(ZipperTest, EntriesLandingOutsideTheTargetAreSkipped) {
     EXPECT_EQ(log->count(app::LogLevel::Warning, "skipped the entry"), 10u);
 }
 
+TEST_F(ZipperTest, FilesWithoutFolderEntriesGetTheirFolders) {
+    struct Case {
+        const char* label;
+        std::vector<Entry> entries;
+        std::set<std::string> tree;
+    };
+    const std::vector<Case> cases = {
+        {"one level", {{"sub/a.txt", "a"}}, {"sub", "sub/a.txt"}},
+        {"several levels", {{"a/b/c/d.txt", "d"}}, {"a", "a/b", "a/b/c", "a/b/c/d.txt"}},
+        {"folder entry after its files, then a deeper file",
+         {{"x/1.txt", "1"}, folder("x/"), {"x/y/2.txt", "2"}, {"z.txt", "z"}},
+         {"x", "x/1.txt", "x/y", "x/y/2.txt", "z.txt"}},
+        {"back to a folder made earlier",
+         {{"p/1.txt", "1"}, {"q/2.txt", "2"}, {"p/3.txt", "3"}},
+         {"p", "p/1.txt", "p/3.txt", "q", "q/2.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(out());
+        writeArchive(buildZip(c.entries));
+        auto z = extract();
+        EXPECT_FALSE(z->isError()) << z->error();
+        EXPECT_EQ(listTree(out()), c.tree);
+        for (const Entry& e : c.entries) {
+            if (e.kind == Entry::File) {
+                EXPECT_EQ(readFile(out() / e.name), e.data) << e.name;
+            }
+        }
+    }
+}
+
 TEST_F(ZipperTest, SymbolicLinkEntriesAreNeverCreated) {
     m_dir.write("outside/kept.txt", "kept");
     writeArchive(buildZip({link("link", "../../outside/kept.txt"),
@@ -301,11 +335,10 @@ TEST_F(ZipperTest, SymbolicLinkEntriesAreNeverCreated) {
                            {"dirlink/x.txt", "x"}}));
     app::LogCapture log;
     auto z = extract();
-    // The link is not made, so a file meant to go through it finds no folder.
-    EXPECT_TRUE(z->isError());
-    EXPECT_NE(z->error().find("the folder 'dirlink' does not exist"), std::string::npos)
-        << z->error();
-    EXPECT_EQ(listTree(out()), (std::set<std::string>{"after.txt"}));
+    // The link is not made, so a file meant to go through it gets a real
+    // folder inside the target.
+    EXPECT_FALSE(z->isError()) << z->error();
+    EXPECT_EQ(listTree(out()), (std::set<std::string>{"after.txt", "dirlink", "dirlink/x.txt"}));
     EXPECT_EQ(listTree(m_dir / "outside"), (std::set<std::string>{"kept.txt"}));
     EXPECT_EQ(log->count(app::LogLevel::Warning, "symbolic links are not extracted"), 2u);
 }
@@ -319,6 +352,9 @@ TEST_F(ZipperTest, LinksAlreadyInTheTargetAreNotFollowed) {
     const std::vector<Case> cases = {
         {"a file entry replaces the link", {{"filelink", "new content"}}, nullptr},
         {"a file below a linked folder", {{"dirlink/x.txt", "x"}}, "symbolic link"},
+        {"a file in a missing folder below a linked folder",
+         {{"dirlink/new/x.txt", "x"}},
+         "symbolic link"},
         {"a folder entry over a linked folder",
          {folder("dirlink/"), {"dirlink/y.txt", "y"}},
          "symbolic link"},

@@ -1,6 +1,7 @@
 // The scripts' way to their modules: one searcher over the program's loader,
 // and dofile / loadfile through the same loader.
 
+#include <fmt/format.h>
 #include <lua.hpp>
 
 #include <exception>
@@ -87,7 +88,7 @@ int loadfileThroughLoader(lua_State* L) {
 }  // namespace
 
 int loadScript(lua_State* L, const ScriptSource& source, std::string_view name) {
-    const std::string chunk = "@" + std::string(name);
+    const std::string chunk = fmt::format("@{}", name);
     // Disk files are text: nothing from a writable folder runs as bytecode.
     return luaL_loadbufferx(L, source.bytes.data(), source.bytes.size(), chunk.c_str(),
                             source.fromDisk ? "t" : "bt");

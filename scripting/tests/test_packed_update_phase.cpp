@@ -51,8 +51,13 @@ class PackedUpdatePhase : public HostFixture {
         writeText(src / "ui/icons/hello.txt", "hello");
         writeText(src / "ui/common/shared.txt", "shared");
         fs::remove_all(m_root / "pkg");
+        packTree();
+    }
+
+    /// Packs m_root/src, with the system's support scripts, into the package.
+    void packTree() {
         pack::PackOptions options;
-        options.source = src;
+        options.source = m_root / "src";
         options.output = m_root / "pkg";
         options.extraScripts =
             pack::systemSupportScripts(PC_LUASOCKET_SCRIPT_DIR, PC_LUAJIT_SCRIPT_DIR);
@@ -134,6 +139,34 @@ TEST_F(PackedUpdatePhase, RunsFrameByFrameOnPackedBundles) {
     EXPECT_NE(std::find(keys.begin(), keys.end(), "lua"), keys.end());
     EXPECT_EQ(std::find(keys.begin(), keys.end(), "ui/icons"), keys.end());
     EXPECT_EQ(capture.sink().count(LogLevel::Error, ""), 0u);
+}
+
+TEST_F(PackedUpdatePhase, AScriptErrorNamesThePackedFileAndLine) {
+    // Repacked with a patcher whose helper fails on line 4 of its file.
+    const fs::path src = m_root / "src";
+    writeText(src / "lua/Update/Patcher.lua",
+              "local function sink()\n"
+              "    local depth = 2\n"
+              "    -- the failing line follows\n"
+              "    error('the ship sank at depth ' .. depth)\n"
+              "end\n"
+              "function Main(lang)\n"
+              "    local ok, message = xpcall(sink, debug.traceback)\n"
+              "    failure = message\n"
+              "    patcherLanguage = lang\n"
+              "end\n");
+    ASSERT_NO_FATAL_FAILURE(packTree());
+
+    LuaManager& host = makeHost(false);
+    startUpdatePhase();
+    for (int i = 0; i < 20 && host.lua()->globals().get("patcherLanguage").isNil(); ++i)
+        frames(1);
+    const std::string failure = global("failure");
+    EXPECT_NE(failure.find("Update/Patcher.lua:4: the ship sank at depth 2"), std::string::npos)
+        << failure;
+    EXPECT_NE(failure.find("Update/Patcher.lua:7:"), std::string::npos)
+        << "the traceback names the calling line too:\n"
+        << failure;
 }
 
 TEST_F(PackedUpdatePhase, UnloadingEverythingLetsTheAssetServiceReopen) {

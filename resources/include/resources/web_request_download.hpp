@@ -23,6 +23,14 @@ namespace pc::resources {
 /// to a scene object, start downloads with DownLoad, watch progress(), may
 /// set the stop flag, and learn the outcome through the callback's code.
 ///
+/// A resume continues only the version of the server's file it began: the
+/// length and validator (ETag, else Last-Modified) of the length reply are
+/// kept in "<file>.resume" while the file is partial and sent as If-Range;
+/// another version (by its length request, a 200 or a 206 of another total)
+/// makes it start again from zero. One file has one writer in the process:
+/// a download of a path that another component's download is writing fails
+/// (codes 0 then 3) without sending anything.
+///
 /// Main thread only. The transfer runs on the web worker and is polled once
 /// per frame by a routine on this component; the routine (and its transfer)
 /// ends when the component is destroyed or its object deactivated.
@@ -78,8 +86,10 @@ class WebRequestDownLoad : public scene::Behaviour {
     void onDestroy() override;
 
   private:
+    class PathClaim;
     loop::Routine run(uint64_t generation, std::string url, std::filesystem::path file,
-                      std::optional<std::string> refused, DownLoadCallback callBack);
+                      std::optional<std::string> refused, PathClaim claim,
+                      DownLoadCallback callBack);
     bool superseded(uint64_t generation) const { return generation != m_generation; }
 
     float m_progress = 0;

@@ -159,6 +159,39 @@ std::string addressForLog(std::string_view url) {
     return std::string(url.substr(0, cut));
 }
 
+std::optional<ContentRange> parseContentRange(std::string_view value) {
+    value = trim(value);
+    if (!startsNoCase(value, "bytes "))
+        return std::nullopt;
+    value = trim(value.substr(6));
+    const size_t dash = value.find('-');
+    const size_t slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return std::nullopt;
+    // Every part whole: "12x-" or "5-9/7z" is no range.
+    auto number = [](std::string_view s) -> std::optional<uint64_t> {
+        uint64_t v = 0;
+        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec != std::errc() || s.empty() || p != s.data() + s.size())
+            return std::nullopt;
+        return v;
+    };
+    ContentRange out;
+    const std::optional<uint64_t> first = number(value.substr(0, dash));
+    const std::optional<uint64_t> last = number(value.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first)
+        return std::nullopt;
+    out.first = *first;
+    out.last = *last;
+    const std::string_view total = value.substr(slash + 1);
+    if (total != "*") {
+        out.total = number(total);
+        if (!out.total || *out.total <= *last)
+            return std::nullopt;
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // The worker-side state of one transfer. Fields under `mutex` are the ones the
 // main thread takes over; the rest belong to the worker alone.
@@ -238,6 +271,33 @@ void publishProgress(Transfer& t) {
     t.sharedStatus = t.replyStatus;
 }
 
+// Why a file reply is not the file the request was made against: a 206 cut
+// from a file of another length, or a 200 of another length. Empty when it
+// is, or when nothing is checked.
+std::string otherWholeLength(const Transfer& t, bool lengthGiven) {
+    const uint64_t whole = t.requestSpec.wholeLength;
+    if (whole == 0 || t.requestSpec.file.empty() || t.requestSpec.method == Method::Head)
+        return {};
+    if (t.replyStatus == 206) {
+        auto header = findHeader(t.replyHeaders, "Content-Range");
+        std::optional<ContentRange> range;
+        if (header)
+            range = parseContentRange(*header);
+        if (range && range->total == whole)
+            return {};
+        return fmt::format("the partial reply is cut from a file of {} bytes, not {}: the file "
+                           "changed on the server",
+                           range && range->total ? std::to_string(*range->total)
+                                                 : std::string("unknown"),
+                           whole);
+    }
+    if (t.replyStatus == 200 && lengthGiven && t.announced != whole)
+        return fmt::format(
+            "the reply holds a file of {} bytes, not {}: the file changed on the server",
+            t.announced, whole);
+    return {};
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * n);
@@ -258,6 +318,18 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
             auto length = findHeader(t->replyHeaders, "Content-Length");
             uint64_t announced = length ? parseU64(trim(*length)).value_or(0) : 0;
             t->announced = announced;
+            {
+                // Shared first, so a reply refused below still shows what it was.
+                std::lock_guard lock(t->mutex);
+                t->sharedHeaders = t->replyHeaders;
+                t->headersChanged = true;
+                t->sharedStatus = t->replyStatus;
+                t->sharedTotal = t->announced;
+            }
+            if (std::string why = otherWholeLength(*t, length.has_value()); !why.empty()) {
+                t->abortReason = std::move(why);
+                return 0;
+            }
             if (t->replyStatus < 300 && t->requestSpec.method != Method::Head && announced > 0) {
                 uint64_t cap = (t->requestSpec.file.empty() && !t->requestSpec.onBytes)
                                    ? t->maxBody
@@ -272,11 +344,6 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
                     return 0;
                 }
             }
-            std::lock_guard lock(t->mutex);
-            t->sharedHeaders = t->replyHeaders;
-            t->headersChanged = true;
-            t->sharedStatus = t->replyStatus;
-            t->sharedTotal = t->announced;
         }
         return size * n;
     }
@@ -299,12 +366,10 @@ bool openTarget(Transfer& t) {
     if (t.requestSpec.resumeOffset > 0 || !t.requestSpec.range.empty()) {
         if (t.replyStatus == 206) {
             auto range = findHeader(t.replyHeaders, "Content-Range");
-            std::optional<uint64_t> first;
-            if (range && startsNoCase(trim(*range), "bytes ")) {
-                std::string_view r = trim(*range).substr(6);
-                first = parseU64(r.substr(0, r.find('-')));
-            }
-            if (!first || *first != t.requestSpec.resumeOffset) {
+            std::optional<ContentRange> parsed;
+            if (range)
+                parsed = parseContentRange(*range);
+            if (!parsed || parsed->first != t.requestSpec.resumeOffset) {
                 t.abortReason = fmt::format("the server resumed at {} instead of {}",
                                             range ? *range : std::string("an unknown offset"),
                                             t.requestSpec.resumeOffset);

@@ -321,6 +321,37 @@ TEST(WebAddresses, NetworkAddressesAndLogForms) {
     EXPECT_EQ(addressForLog("http://h/p?token=1#f"), "http://h/p");
 }
 
+TEST(WebAddresses, ContentRangesAreReadWholeOrNotAtAll) {
+    struct Case {
+        const char* value;
+        std::optional<ContentRange> range;  // nothing: refused
+    };
+    const Case cases[] = {
+        {"bytes 1000-4999/5000", ContentRange{1000, 4999, 5000}},
+        {"  Bytes 0-0/1 ", ContentRange{0, 0, 1}},
+        {"bytes 10-19/*", ContentRange{10, 19, std::nullopt}},
+        {"bytes */5000", std::nullopt},
+        {"bytes 1000-/5000", std::nullopt},
+        {"bytes 1000-4999", std::nullopt},
+        {"bytes 20-10/50", std::nullopt},
+        {"bytes 0-9/9", std::nullopt},
+        {"bytes 0-9/5x", std::nullopt},
+        {"bytes -1-9/50", std::nullopt},
+        {"items 0-9/50", std::nullopt},
+        {"bytes 0-99999999999999999999/1", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::optional<ContentRange> got = parseContentRange(c.value);
+        ASSERT_EQ(got.has_value(), c.range.has_value());
+        if (got) {
+            EXPECT_EQ(got->first, c.range->first);
+            EXPECT_EQ(got->last, c.range->last);
+            EXPECT_EQ(got->total, c.range->total);
+        }
+    }
+}
+
 TEST(WebLimitsTest, SettingsOverrideAndBadValuesFallBack) {
     app::Settings s;
     s.setLimit("webMaxBodyBytes", 1234);

@@ -1,5 +1,7 @@
 #include "devserver/fault.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 
 namespace pc::devserver {
@@ -54,7 +56,7 @@ bool parseFaultList(std::string_view text, std::vector<Fault>& out, std::string&
             start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         Fault f{};
         if (!parseFault(item, f)) {
-            error = "'" + std::string(item) + "' is not a fault mode";
+            error = fmt::format("'{}' is not a fault mode", item);
             return false;
         }
         parsed.push_back(f);

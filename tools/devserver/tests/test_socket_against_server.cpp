@@ -27,8 +27,10 @@ class Inbox {
     net::SocketClient::EventSink sink() {
         return [this](int id, std::shared_ptr<net::ByteBuffer> buffer) {
             std::string line = std::to_string(id);
-            if (buffer && buffer->mode() == net::ByteBuffer::Mode::Read && buffer->remaining())
-                line += " " + buffer->ReadString().value;
+            if (buffer && buffer->mode() == net::ByteBuffer::Mode::Read && buffer->remaining()) {
+                line += ' ';
+                line += buffer->ReadString().value;
+            }
             {
                 std::lock_guard lock(m_lock);
                 m_lines.push_back(line);

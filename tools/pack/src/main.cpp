@@ -29,6 +29,14 @@ int main(int argc, char** argv) {
                    "an earlier package of this content: bundles that hold the same keep its "
                    "bytes, so an update cut from both carries only what changed")
         ->check(CLI::ExistingDirectory);
+    std::string overlay;
+    cli.add_option("--overlay", overlay,
+                   "a tree laid over the source: its files add or replace, its bundles.json "
+                   "lists only the bundles and script folders it adds or changes")
+        ->check(CLI::ExistingDirectory);
+    cli.add_flag("--strip", options.strip,
+                 "compile scripts without debug information (a shipping build): smaller, but "
+                 "errors then name no file or line");
     std::string luaSocketDir;
     std::string luaJitDir;
     cli.add_option("--luasocket-dir", luaSocketDir,
@@ -44,6 +52,8 @@ int main(int argc, char** argv) {
         options.keyFile = key;
     if (!basePackage.empty())
         options.basePackage = basePackage;
+    if (!overlay.empty())
+        options.overlay = overlay;
     if (luaSocketDir.empty() != luaJitDir.empty()) {
         std::fprintf(stderr,
                      "portcity-pack: error: --luasocket-dir and --luajit-dir go together\n");

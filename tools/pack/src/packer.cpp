@@ -40,12 +40,20 @@ bundles.json:
   belongs to the deepest script folder holding it. A script
   in sub-folder A/B of a script folder goes to bundle "lua/<prefix>_a_b", a
   script at its top to "lua/<prefix>" (bundle names lower-cased). Each
-  script X.lua is stored as "X.lua_64.bytes" (stripped LuaJIT bytecode) and
-  "X.lua.bytes" (its source text: the 32-bit form, which this LuaJIT cannot
-  write). A script that does not compile stops the run with file and line.
+  script X.lua is stored as "X.lua_64.bytes" (LuaJIT bytecode, named
+  "@<path in the script folder>" with its line numbers, so errors read
+  "Game/World.lua:12:"; --strip drops both) and "X.lua.bytes" (its source
+  text: the 32-bit form, which this LuaJIT cannot write). A script that does
+  not compile stops the run with file and line.
   "bundles" maps a folder to a bundle: the files directly in the folder
   (not its sub-folders) are the bundle's assets. Bundle names are lower-case
   relative paths; "dependencies" names other bundles of the tree.
+
+--overlay DIR lays a second tree over the source (a newer version of the
+content): its files add to the source's or replace those of the same path.
+Its bundles.json is optional and lists only what it adds or changes: a
+bundle named again takes the overlay's rule, a new one is added, and so is a
+script folder; every other rule comes from the source's bundles.json.
 
 Asset kinds, by file name (asset names keep the case of the file):
   X.png, X.jpg, X.jpeg   Texture "X"
@@ -107,6 +115,8 @@ struct BundleRule {
 struct Config {
     std::vector<ScriptRoot> scripts;
     std::vector<BundleRule> bundles;
+    /// Whether the file listed "scripts" (without, the default entry stands).
+    bool scriptsGiven = false;
 };
 
 void checkRelative(const std::string& value, const std::string& where) {
@@ -145,6 +155,7 @@ Config readConfig(const fs::path& file) {
             fail(fmt::format("{}: field '{}': expected an array", label, key));
     }
     if (doc.contains("scripts")) {
+        c.scriptsGiven = true;
         size_t i = 0;
         for (const json& item : doc["scripts"]) {
             std::string where = fmt::format("scripts[{}]", i++);
@@ -194,6 +205,81 @@ Config readConfig(const fs::path& file) {
     }
     return c;
 }
+
+std::string normalFolder(const std::string& folder) {
+    return fs::path(folder).lexically_normal().generic_string();
+}
+
+// `base` with the rules of an overlay's bundles.json: a script folder or a
+// bundle it names again takes its new rule, the others are added.
+Config overlaid(Config base, const Config& over) {
+    if (over.scriptsGiven) {
+        for (const ScriptRoot& s : over.scripts) {
+            auto same = std::find_if(base.scripts.begin(), base.scripts.end(), [&](const ScriptRoot& b) {
+                return normalFolder(b.folder) == normalFolder(s.folder);
+            });
+            if (same != base.scripts.end())
+                *same = s;
+            else
+                base.scripts.push_back(s);
+        }
+    }
+    for (const BundleRule& r : over.bundles) {
+        auto same = std::find_if(base.bundles.begin(), base.bundles.end(),
+                                 [&](const BundleRule& b) { return b.bundle == r.bundle; });
+        if (same != base.bundles.end())
+            *same = r;
+        else
+            base.bundles.push_back(r);
+    }
+    return base;
+}
+
+// The files of the tree to pack, by path relative to it: the source's, with
+// the overlay's laid over them (same path: the overlay's file). Names
+// starting with "." are skipped.
+class SourceTree {
+  public:
+    explicit SourceTree(const PackOptions& o) {
+        add(o.source);
+        if (o.overlay) {
+            if (!fs::is_directory(*o.overlay))
+                fail(fmt::format("{}: not a folder", o.overlay->string()));
+            add(*o.overlay);
+            m_roots.push_back(*o.overlay);
+        }
+        m_roots.push_back(o.source);
+    }
+    /// Relative path to the file that provides it, in path order.
+    const std::map<fs::path, fs::path>& files() const { return m_files; }
+    /// The file at `rel`, nothing when neither tree has it.
+    std::optional<fs::path> file(const fs::path& rel) const {
+        auto it = m_files.find(rel);
+        return it == m_files.end() ? std::nullopt : std::optional<fs::path>(it->second);
+    }
+    /// Whether `rel` is a folder in either tree.
+    bool isFolder(const fs::path& rel) const {
+        return std::any_of(m_roots.begin(), m_roots.end(),
+                           [&](const fs::path& root) { return fs::is_directory(root / rel); });
+    }
+
+  private:
+    void add(const fs::path& root) {
+        for (auto it = fs::recursive_directory_iterator(root);
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (it->path().filename().string().starts_with(".")) {
+                if (it->is_directory())
+                    it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_regular_file())
+                m_files[fs::relative(it->path(), root)] = it->path();
+        }
+    }
+
+    std::map<fs::path, fs::path> m_files;
+    std::vector<fs::path> m_roots;
+};
 
 // One bundle being assembled: stored assets by entry order, then sprites.
 struct PendingBundle {
@@ -341,20 +427,10 @@ std::string scriptBundle(const std::string& prefix, const fs::path& relDir) {
     for (const auto& part : relDir) {
         if (part.empty() || part == ".")
             continue;
-        name += "_" + part.string();
+        name += '_';
+        name += part.string();
     }
     return content::toLowerAscii(name);
-}
-
-void copyTree(const fs::path& from, const fs::path& to) {
-    std::vector<fs::path> files;
-    for (const auto& e : fs::recursive_directory_iterator(from)) {
-        if (e.is_regular_file())
-            files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files)
-        writeFile(to / fs::relative(f, from), readFile(f));
 }
 
 // The settings text with "contentPublicKey" set; the other keys keep their
@@ -413,7 +489,9 @@ std::optional<std::string> sameBundleIn(const fs::path& baseAssets, const std::s
             return std::nullopt;
         if (*a == *b)
             continue;
-        if (!e.name.ends_with(kCompiled))
+        // A compiled form counts as the same only with the same debug
+        // information: a shipping build keeps none of an earlier one's.
+        if (!e.name.ends_with(kCompiled) || isStrippedBytecode(*a) != isStrippedBytecode(*b))
             return std::nullopt;
         const std::string source = e.name.substr(0, e.name.size() - kCompiled.size()) + ".bytes";
         if (!now->index().findStored(source))
@@ -435,7 +513,11 @@ PackResult run(const PackOptions& o) {
     PackResult result;
     if (!fs::is_directory(o.source))
         fail(fmt::format("{}: not a folder", o.source.string()));
+    // Walk the trees once, in a fixed order, and give every file its place.
+    const SourceTree tree(o);
     Config config = readConfig(o.source / "bundles.json");
+    if (o.overlay && fs::exists(*o.overlay / "bundles.json"))
+        config = overlaid(std::move(config), readConfig(*o.overlay / "bundles.json"));
 
     if (o.publicKeyIntoSettings && !o.keyFile)
         fail("the public key goes into the settings only together with a signing key");
@@ -447,37 +529,22 @@ PackResult run(const PackOptions& o) {
             fail(error);
     }
 
-    // Walk the tree once, in a fixed order, and give every file its place.
-    std::vector<fs::path> files;
-    for (auto it = fs::recursive_directory_iterator(o.source);
-         it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path().filename().string().starts_with(".")) {
-            if (it->is_directory())
-                it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file())
-            files.push_back(fs::relative(it->path(), o.source));
-    }
-    std::sort(files.begin(), files.end());
-
     std::map<std::string, PendingBundle> bundles;
     std::map<std::string, std::string> ruleOfFolder;
     for (const BundleRule& r : config.bundles) {
         if (bundles.count(r.bundle))
             fail(fmt::format("bundles.json: bundle '{}' is listed twice", r.bundle));
-        if (!fs::is_directory(o.source / r.folder)) {
+        if (!tree.isFolder(r.folder)) {
             fail(fmt::format("bundles.json: folder '{}' of bundle '{}' does not exist", r.folder,
                              r.bundle));
         }
-        if (!ruleOfFolder.emplace(fs::path(r.folder).lexically_normal().generic_string(), r.bundle)
-                 .second) {
+        if (!ruleOfFolder.emplace(normalFolder(r.folder), r.bundle).second) {
             fail(fmt::format("bundles.json: folder '{}' is given to two bundles", r.folder));
         }
         bundles[r.bundle] = PendingBundle{r.bundle, r.dependencies, {}, {}};
     }
     for (const ScriptRoot& s : config.scripts) {
-        if (!fs::is_directory(o.source / s.folder)) {
+        if (!tree.isFolder(s.folder)) {
             app::Log::warning(
                 "portcity-pack: script folder '{}' does not exist; no scripts from it", s.folder);
         }
@@ -488,7 +555,7 @@ PackResult run(const PackOptions& o) {
     // A script goes into its script bundle twice: compiled, as the host runs
     // it, and as its source.
     auto addScript = [&](const std::string& bundle, const fs::path& file,
-                         const std::string& label) {
+                         const std::string& scriptName, const std::string& label) {
         if (bundles.count(bundle) && !scriptBundles.count(bundle)) {
             fail(fmt::format("{}: script bundle '{}' is also a bundle of bundles.json", label,
                              bundle));
@@ -497,13 +564,13 @@ PackResult run(const PackOptions& o) {
         PendingBundle& b = bundles[bundle];
         b.name = bundle;
         std::string source = readFile(file), bytecode, error;
-        if (!compiler.compile(source, label, bytecode, error))
+        if (!compiler.compile(source, scriptName, label, o.strip, bytecode, error))
             fail(error);
         const std::string fileName = file.filename().string();
         b.stored.push_back({fileName + "_64.bytes", AssetKind::Text, std::move(bytecode), label});
         b.stored.push_back({fileName + ".bytes", AssetKind::Text, std::move(source), label});
     };
-    for (const fs::path& rel : files) {
+    for (const auto& [rel, file] : tree.files()) {
         std::string label = generic(rel);
         if (label == "bundles.json" || label == "settings.json")
             continue;
@@ -514,7 +581,7 @@ PackResult run(const PackOptions& o) {
         const ScriptRoot* root = nullptr;
         size_t depth = 0;
         for (const ScriptRoot& s : config.scripts) {
-            std::string folder = fs::path(s.folder).lexically_normal().generic_string() + "/";
+            std::string folder = normalFolder(s.folder) + "/";
             if (label.starts_with(folder) && folder.size() > depth) {
                 root = &s;
                 depth = folder.size();
@@ -525,7 +592,8 @@ PackResult run(const PackOptions& o) {
                 fail(fmt::format("{}: not a Lua script (in script folder '{}')", label,
                                  root->folder));
             fs::path inRoot = fs::relative(rel, root->folder);
-            addScript(scriptBundle(root->prefix, inRoot.parent_path()), o.source / rel, label);
+            addScript(scriptBundle(root->prefix, inRoot.parent_path()), file, generic(inRoot),
+                      label);
             continue;
         }
         auto rule = ruleOfFolder.find(rel.parent_path().generic_string());
@@ -533,7 +601,7 @@ PackResult run(const PackOptions& o) {
             fail(fmt::format("{}: not in any bundle folder or script folder of bundles.json",
                              label));
         }
-        addAssetFile(bundles[rule->second], o.source / rel, label);
+        addAssetFile(bundles[rule->second], file, label);
     }
 
     for (const ExtraScript& extra : o.extraScripts) {
@@ -554,7 +622,7 @@ PackResult run(const PackOptions& o) {
                                      extra.bundle, fileName, stored.file));
             }
         }
-        addScript(extra.bundle, extra.file, label);
+        addScript(extra.bundle, extra.file, extra.name.empty() ? fileName : extra.name, label);
     }
 
     // A bundle is a file; one that is also another's folder cannot be written.
@@ -603,8 +671,8 @@ PackResult run(const PackOptions& o) {
     writeFile(assets / manifestName, std::string(mbytes.begin(), mbytes.end()));
     result.bundles.push_back(manifestName);
 
-    if (fs::is_regular_file(o.source / "settings.json")) {
-        std::string settings = readFile(o.source / "settings.json");
+    if (const std::optional<fs::path> settingsFile = tree.file("settings.json")) {
+        std::string settings = readFile(*settingsFile);
         if (o.publicKeyIntoSettings)
             settings = withPublicKey(settings, key->publicKey(), "settings.json");
         writeFile(staging / "settings.json", settings);
@@ -616,9 +684,14 @@ PackResult run(const PackOptions& o) {
         app::Log::warning("portcity-pack: {} has no settings.json; the package has none",
                           o.source.string());
     }
-    if (fs::is_directory(o.source / "scenes")) {
-        copyTree(o.source / "scenes", staging / "scenes");
-    } else {
+    bool scenes = false;
+    for (const auto& [rel, file] : tree.files()) {
+        if (generic(rel).starts_with("scenes/")) {
+            writeFile(staging / rel, readFile(file));
+            scenes = true;
+        }
+    }
+    if (!scenes) {
         app::Log::warning("portcity-pack: {} has no scenes/ folder; the package has no scene",
                           o.source.string());
     }
@@ -644,8 +717,8 @@ std::vector<ExtraScript> systemSupportScripts(const fs::path& luaSocketDir,
                                               const fs::path& luaJitDir) {
     std::vector<ExtraScript> out;
     for (const char* root : {"ltn12.lua", "mime.lua", "socket.lua"})
-        out.push_back({kSupportRootBundle, luaSocketDir / root});
-    auto folder = [&out](const fs::path& dir, const char* bundle) {
+        out.push_back({kSupportRootBundle, luaSocketDir / root, root});
+    auto folder = [&out](const fs::path& dir, const char* bundle, const std::string& module) {
         std::vector<fs::path> files;
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(dir, ec)) {
@@ -657,11 +730,13 @@ std::vector<ExtraScript> systemSupportScripts(const fs::path& luaSocketDir,
                               ec.message());
         }
         std::sort(files.begin(), files.end());
-        for (auto& f : files)
-            out.push_back({bundle, std::move(f)});
+        for (auto& f : files) {
+            std::string name = module + "/" + f.filename().string();
+            out.push_back({bundle, std::move(f), std::move(name)});
+        }
     };
-    folder(luaSocketDir / "socket", kSupportSocketBundle);
-    folder(luaJitDir, kSupportJitBundle);
+    folder(luaSocketDir / "socket", kSupportSocketBundle, "socket");
+    folder(luaJitDir, kSupportJitBundle, "jit");
     return out;
 }
 

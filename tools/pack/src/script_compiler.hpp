@@ -5,7 +5,7 @@
 
 namespace pc::pack {
 
-/// Compiles Lua source to stripped bytecode with the LuaJIT the program links.
+/// Compiles Lua source to bytecode with the LuaJIT the program links.
 /// One instance per thread.
 class ScriptCompiler {
   public:
@@ -14,12 +14,19 @@ class ScriptCompiler {
     ScriptCompiler(const ScriptCompiler&) = delete;
     ScriptCompiler& operator=(const ScriptCompiler&) = delete;
 
-    /// False with "<chunkName>:<line>: <message>" when the source does not compile.
-    bool compile(std::string_view source, const std::string& chunkName, std::string& bytecode,
+    /// Bytecode of `source` named "@<scriptName>" ("Game/World.lua"), with its
+    /// line numbers unless `strip`, so a running script's errors and
+    /// tracebacks read "Game/World.lua:12:". False with "<label>:<line>:
+    /// <message>" when the source does not compile.
+    bool compile(std::string_view source, const std::string& scriptName,
+                 const std::string& label, bool strip, std::string& bytecode,
                  std::string& error);
 
   private:
     void* m_state;
 };
+
+/// Whether `bytecode` was written without debug information.
+bool isStrippedBytecode(std::string_view bytecode);
 
 }  // namespace pc::pack

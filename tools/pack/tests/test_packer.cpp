@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <lua.hpp>
 #include <unistd.h>
 
 #include <cstdio>
@@ -139,10 +140,11 @@ TEST_F(Packer, FoldersBecomeBundlesAndScriptsFollowTheFolderRule) {
             EXPECT_NE(b->loadAsset(name, assetKindType(kind)), nullptr) << c.bundle << " " << name;
         }
         if (std::string(c.bundle) == "lua/lua_update") {
-            // Stripped bytecode of this LuaJIT, and the source as the other form.
+            // Bytecode of this LuaJIT named by the script's path in its
+            // folder, and the source as the other form.
             std::string code(b->loadAsset<TextAsset>("Patcher.lua_64.bytes")->text());
             EXPECT_EQ(code.substr(0, 3), "\x1bLJ");
-            EXPECT_EQ(code.find("Patcher"), std::string::npos);
+            EXPECT_NE(code.find("@Update/Patcher.lua"), std::string::npos);
             EXPECT_EQ(b->loadAsset<TextAsset>("Patcher.lua.bytes")->text(),
                       slurp(src / "lua/Update/Patcher.lua"));
         }
@@ -373,6 +375,199 @@ TEST_F(Packer, ExtraScriptFaultsNameTheFile) {
         EXPECT_FALSE(r.ok);
         EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
         EXPECT_FALSE(fs::exists(root / "pkg"));
+    }
+}
+
+}  // namespace
+}  // namespace pc::pack
+
+namespace pc::pack {
+namespace {
+
+/// Every bundle a package's manifest lists, with its direct dependencies.
+std::map<std::string, std::vector<std::string>> manifestOf(const fs::path& package) {
+    Bundle* mb = Bundle::openFile(package / "StreamingAssets" / "StreamingAssets", "StreamingAssets");
+    EXPECT_NE(mb, nullptr);
+    std::map<std::string, std::vector<std::string>> out;
+    if (!mb)
+        return out;
+    auto* m = mb->loadAsset<BundleManifest>("AssetBundleManifest");
+    for (const std::string& name : m->allBundles())
+        out[name] = m->directDependencies(name);
+    mb->unload(true);
+    return out;
+}
+
+std::string assetText(const fs::path& package, const std::string& bundle, const std::string& asset) {
+    Bundle* b = Bundle::openFile(package / "StreamingAssets" / bundle, bundle);
+    if (!b)
+        return "<no bundle " + bundle + ">";
+    auto* text = b->loadAsset<TextAsset>(asset);
+    std::string out = text ? std::string(text->text()) : "<no asset " + asset + ">";
+    b->unload(true);
+    return out;
+}
+
+// An overlay lists only what it adds or changes; the rest comes from the
+// source tree, so a bundle added to the source is in the overlaid package too.
+TEST_F(Packer, AnOverlayAddsAndChangesAndTakesTheRestFromTheSource) {
+    const fs::path overlay = root / "overlay";
+    auto over = [&](const std::string& rel, const std::string& bytes) {
+        fs::create_directories((overlay / rel).parent_path());
+        std::ofstream(overlay / rel, std::ios::binary) << bytes;
+    };
+    over("lua/Main.lua", "function Main() return 2 end\n");
+    over("art/icons/readme.txt", "icons, version 2");
+    over("scenes/second.scene.json", R"({"objects": []})");
+    // Added to the source after the overlay was written: the overlay does
+    // not list it.
+    put("art/extra/more.txt", "more");
+    put("bundles.json", R"({"scripts": [{"folder": "lua", "prefix": "lua"},
+                                        {"folder": "lua/support", "prefix": "lua_support"}],
+        "bundles": [
+        {"folder": "art/icons", "bundle": "ui/icons"},
+        {"folder": "art/npc", "bundle": "model/npc/npc", "dependencies": ["ui/icons"]},
+        {"folder": "art/extra", "bundle": "extra"}]})");
+    auto packed = [&] {
+        PackOptions o{src, root / "pkg"};
+        o.overlay = overlay;
+        const PackResult r = pack(o);
+        EXPECT_TRUE(r.ok) << r.error;
+        return r.ok;
+    };
+    const fs::path pkg = root / "pkg";
+    using Manifest = std::map<std::string, std::vector<std::string>>;
+    const std::vector<std::string> none;
+    const std::vector<std::string> icons{"ui/icons"};
+    Manifest scripts = {{"lua/lua", none}, {"lua/lua_game_ui", none},
+                        {"lua/lua_support_misc", none}, {"lua/lua_update", none}};
+    auto checkFiles = [&] {
+        EXPECT_EQ(assetText(pkg, "lua/lua", "Main.lua.bytes"), "function Main() return 2 end\n");
+        EXPECT_EQ(assetText(pkg, "lua/lua_update", "Patcher.lua.bytes"),
+                  slurp(src / "lua/Update/Patcher.lua"));
+        EXPECT_EQ(assetText(pkg, "ui/icons", "readme.txt"), "icons, version 2");
+        EXPECT_EQ(assetText(pkg, "extra", "more.txt"), "more");
+        EXPECT_TRUE(fs::exists(pkg / "scenes" / "first.scene.json"));
+        EXPECT_TRUE(fs::exists(pkg / "scenes" / "second.scene.json"));
+        EXPECT_EQ(slurp(src / "lua/Main.lua"), "function Main() return 1 end\n");
+    };
+
+    {
+        SCOPED_TRACE("files only: every rule is the source's");
+        ASSERT_TRUE(packed());
+        Manifest expected = scripts;
+        expected.insert({{"ui/icons", none}, {"model/npc/npc", icons}, {"extra", none}});
+        EXPECT_EQ(manifestOf(pkg), expected);
+        checkFiles();
+    }
+    {
+        SCOPED_TRACE("a bundle and a script folder added, a bundle changed");
+        over("bundles.json", R"({
+            "scripts": [{"folder": "newslua", "prefix": "news"}],
+            "bundles": [{"folder": "art/news", "bundle": "news", "dependencies": ["ui/icons"]},
+                        {"folder": "art/npc", "bundle": "model/npc/npc"}]})");
+        over("art/news/headline.txt", "news");
+        over("newslua/Flash.lua", "return 'flash'\n");
+        ASSERT_TRUE(packed());
+        Manifest expected = scripts;
+        expected.insert({{"ui/icons", none},
+                         {"model/npc/npc", none},
+                         {"extra", none},
+                         {"news", icons},
+                         {"lua/news", none}});
+        EXPECT_EQ(manifestOf(pkg), expected);
+        EXPECT_EQ(assetText(pkg, "news", "headline.txt"), "news");
+        EXPECT_EQ(assetText(pkg, "lua/news", "Flash.lua.bytes"), "return 'flash'\n");
+        checkFiles();
+    }
+}
+
+/// The output of a command (stdout and stderr) and whether it exited with 0.
+std::pair<bool, std::string> runCommand(const std::string& cmd) {
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return {false, "cannot run " + cmd};
+    std::string out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    const int status = pclose(p);
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0, out};
+}
+
+/// What a packed module's failing function says through xpcall with
+/// debug.traceback, loaded as the host loads it (its own name "@World").
+std::string errorOfPackedModule(const std::string& bytecode, const char* function) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    std::string out;
+    if (luaL_loadbufferx(L, bytecode.data(), bytecode.size(), "@World", "b") != 0 ||
+        lua_pcall(L, 0, 1, 0) != 0) {
+        out = std::string("cannot load: ") + lua_tostring(L, -1);
+    } else {
+        lua_setglobal(L, "M");
+        const std::string call =
+            std::string("local ok, m = xpcall(M.") + function + ", debug.traceback) return m";
+        if (luaL_dostring(L, call.c_str()) != 0 || !lua_isstring(L, -1))
+            out = "no message";
+        else
+            out = lua_tostring(L, -1);
+    }
+    lua_close(L);
+    return out;
+}
+
+TEST_F(Packer, PackedScriptsKeepTheirNamesAndLinesUnlessStripped) {
+    put("lua/Game/World.lua",
+        "local M = {}\n\nfunction M.boom()\n    error('the ship sank')\nend\n\n"
+        "function M.outer()\n    M.boom()\nend\n\nreturn M\n");
+    struct Case {
+        const char* flags;
+        std::vector<std::string> found;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"",
+         {"Game/World.lua:4: the ship sank", "Game/World.lua:4: in function",
+          "Game/World.lua:8: in function"},
+         {}},
+        {" --strip", {"the ship sank"}, {"World.lua:", ":4:", ":8:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        const auto [ok, out] = runCommand(std::string(PC_PACK_EXE) + " " + src.string() + " " +
+                                          (root / "pkg").string() + c.flags);
+        ASSERT_TRUE(ok) << out;
+        const std::string bytecode =
+            assetText(root / "pkg", "lua/lua_game", "World.lua_64.bytes");
+        const std::string message = errorOfPackedModule(bytecode, "outer");
+        for (const std::string& text : c.found)
+            EXPECT_NE(message.find(text), std::string::npos) << text << " in:\n" << message;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(message.find(text), std::string::npos) << text << " in:\n" << message;
+    }
+}
+
+TEST_F(Packer, OverlayFaultsNameTheOverlaysFile) {
+    const fs::path overlay = root / "overlay";
+    fs::create_directories(overlay);
+    struct Case {
+        const char* rules;
+        const char* error;
+    } cases[] = {
+        {R"({"bundle": []})", "overlay/bundles.json: field 'bundle': unknown"},
+        {R"({"bundles": [{"folder": "art/none", "bundle": "none"}]})",
+         "folder 'art/none' of bundle 'none' does not exist"},
+        {R"({"bundles": [{"folder": "art/icons", "bundle": "icons2"}]})",
+         "folder 'art/icons' is given to two bundles"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rules);
+        std::ofstream(overlay / "bundles.json") << c.rules;
+        PackOptions o{src, root / "pkg"};
+        o.overlay = overlay;
+        const PackResult r = pack(o);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
     }
 }
 

@@ -14,6 +14,9 @@ struct ExtraScript {
     std::string bundle;
     /// The .lua file.
     std::filesystem::path file;
+    /// Its name in messages and tracebacks ("socket/http.lua"); empty: the
+    /// file name.
+    std::string name;
 };
 
 /// The support bundles the program's script host reads the system's Lua
@@ -54,6 +57,18 @@ struct PackOptions {
     /// of a table constructor can vary from run to run. Bundles signed by
     /// another key, or unsigned when this run signs, are not taken.
     std::optional<std::filesystem::path> basePackage;
+    /// Compiled scripts without debug information, for a shipping build:
+    /// smaller, but errors and tracebacks then show no file or line
+    /// ("?:0:"). By default they keep their names ("@Game/World.lua") and
+    /// line numbers.
+    bool strip = false;
+    /// A tree laid over `source` (a newer version of the content): its files
+    /// add to the source's or replace those of the same path, and its
+    /// bundles.json, when it has one, lists only the script folders and
+    /// bundles it adds or changes (a bundle named again, or a script folder
+    /// given again, takes the overlay's rule). Everything else comes from
+    /// the source's bundles.json, so a bundle added there is in both.
+    std::optional<std::filesystem::path> overlay;
 };
 
 struct PackResult {

@@ -102,6 +102,12 @@ struct RequestSpec {
     /// With `file`: the file never grows past this many bytes (0: the
     /// limits' file cap); a reply carrying more fails the transfer.
     uint64_t fileLimit = 0;
+    /// With `file`: the length of the whole file the request is made against
+    /// (0: not checked). A 206 whose Content-Range gives another total (or
+    /// none), or a 200 announcing another length, is refused before a byte
+    /// lands (ContentError, status and headers kept): the file changed on
+    /// the server, and its bytes must not be mixed with the old ones.
+    uint64_t wholeLength = 0;
     /// Cap of the memory body (0: the limits' body cap).
     uint64_t maxBody = 0;
 
@@ -224,5 +230,16 @@ std::optional<std::filesystem::path> resolveLocalFile(
 /// Any thread. `url` without its query and fragment, for log lines (queries
 /// may carry tokens).
 std::string addressForLog(std::string_view url);
+
+/// A "Content-Range: bytes first-last/total" value.
+struct ContentRange {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    /// Nothing for "*" (a length the server does not know).
+    std::optional<uint64_t> total;
+};
+/// Any thread. The parts of a Content-Range value of a 206; nothing when it
+/// is no byte range ("bytes */5000" included).
+std::optional<ContentRange> parseContentRange(std::string_view value);
 
 }  // namespace pc::web
