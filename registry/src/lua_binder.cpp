@@ -24,6 +24,8 @@
 namespace pc::registry {
 namespace {
 
+using HostClasses = LuaBinder::HostClasses;
+
 // A class can only derive from one that is registered already, yet the step
 // table shows some bases later than their derived classes (the component
 // bases in step 2 under SDKManager in step 0, the engine's object classes in
@@ -87,7 +89,7 @@ bind::ModuleBuilder framework(bind::LuaState& state) {
     return state.globalModule().module(LuaBinder::kFrameworkModule);
 }
 
-void step0(bind::LuaState& state) {
+void step0(bind::LuaState& state, const HostClasses&) {
     if (staged(state))
         throw std::logic_error("host types are already registered in this Lua state");
     openStage(state);
@@ -101,7 +103,7 @@ void step0(bind::LuaState& state) {
     // EmojiParser, ExUIPackage, Ex3DHolder, ExDrawImage, ExList, SweepList.
 }
 
-void step1(bind::LuaState& state) {
+void step1(bind::LuaState& state, const HostClasses&) {
     bind::ModuleBuilder global = state.globalModule();
     resources::lua::bindWebRequestDownLoad(global);
     // Joining here with their layers: RenderImage, mapItem, BuildingItem,
@@ -109,7 +111,7 @@ void step1(bind::LuaState& state) {
     // UIPanelClickMgr, TrackMgr.
 }
 
-void step2(bind::LuaState& state) {
+void step2(bind::LuaState& state, const HostClasses&) {
     // Joining here with their layers: CarMgr, VideoManager.
     bind::ModuleBuilder global = state.globalModule();
     publish(state, std::initializer_list<std::string_view>{"View", "Base", "Manager"}, global);
@@ -117,7 +119,7 @@ void step2(bind::LuaState& state) {
     bind::lua::bindBaseDelegatesFirst(core);
 }
 
-void step3(bind::LuaState& state) {
+void step3(bind::LuaState& state, const HostClasses&) {
     bind::ModuleBuilder global = state.globalModule();
     bind::ModuleBuilder core = global.module(LuaBinder::kBaseLibraryModule);
     bind::lua::bindBaseDelegatesRest(core);
@@ -130,59 +132,65 @@ void step3(bind::LuaState& state) {
     publish(state, scene::lua::kObjectClassNames, eng);
 }
 
-void step4(bind::LuaState& state) {
+void step4(bind::LuaState& state, const HostClasses&) {
     bind::ModuleBuilder eng = engine(state);
     loop::lua::bindTime(eng);
     loop::lua::bindApplication(eng);
     app::lua::bindPreferences(eng);
 }
 
-void step5(bind::LuaState& state) {
+void step5(bind::LuaState& state, const HostClasses&) {
     bind::ModuleBuilder eng = engine(state);
     content::lua::bindAssets(eng);
 }
 
-void step6(bind::LuaState& state) {
+void step6(bind::LuaState& state, const HostClasses&) {
     bind::ModuleBuilder eng = engine(state);
     content::lua::bindBundles(eng);
     scene::lua::bindButton(eng);
 }
 
-void stepEmpty(bind::LuaState&) {
+void stepEmpty(bind::LuaState&, const HostClasses&) {
     // Engine types of later runtime areas (rendering, physics, audio,
     // animation, input, web requests) and the UI toolkit join in steps 7 to 14.
 }
 
-void step15(bind::LuaState& state) {
+/// The host class `name`, when the host handed it in.
+void hostClass(bind::LuaState& state, const HostClasses& host, std::string_view name) {
+    if (auto it = host.find(name); it != host.end() && it->second)
+        it->second(state);
+}
+
+void step15(bind::LuaState& state, const HostClasses& host) {
     bind::ModuleBuilder fw = framework(state);
     resources::lua::bindUtil(fw);
     framework::lua::bindAppConst(fw);
     scripting::lua::bindLuaHelper(fw);
-    scripting::lua::bindLuaBehaviour(fw);
-    scripting::lua::bindLuaManager(fw);
-    lua::bindTimerManager(fw);
     net::lua::bindByteBuffer(fw);
-    // Joining here with their layers:
-    // SoundManager; GameManager and PanelManager are added to
-    // this step by the start-up wiring, which owns them.
+    scripting::lua::bindLuaBehaviour(fw);
+    hostClass(state, host, "GameManager");
+    scripting::lua::bindLuaManager(fw);
+    hostClass(state, host, "PanelManager");
+    // SoundManager joins here with its layer.
+    lua::bindTimerManager(fw);
 }
 
-void step16(bind::LuaState& state) {
+void step16(bind::LuaState& state, const HostClasses&) {
     bind::ModuleBuilder fw = framework(state);
     lua::bindThreadManager(fw);
-    lua::bindObjectPoolManager(fw);
-    resources::lua::bindResourceManager(fw);
     net::lua::bindNetworkManager(fw);
+    resources::lua::bindResourceManager(fw);
+    lua::bindObjectPoolManager(fw);
+    // GameCenterManager joins here with its layer.
     resources::lua::bindZipper(fw);
     bind::ModuleBuilder mina = state.globalModule().module(LuaBinder::kMinaModule);
     net::lua::bindMinaClient(mina);
-    // Joining here with their layers:
-    // GameCenterManager in "LuaFramework"; the tweening library's module;
-    // the gesture module with CameraForMap.
+    // Joining here with their layers: the tweening library's module; the
+    // gesture module with CameraForMap.
     closeStage(state);
 }
 
-using StepFn = void (*)(bind::LuaState&);
+using StepFn = void (*)(bind::LuaState&, const HostClasses&);
 constexpr StepFn kSteps[LuaBinder::kStepCount] = {
     step0,     step1,     step2,     step3,     step4,     step5,     step6,  stepEmpty, stepEmpty,
     stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, step15, step16};
@@ -198,12 +206,13 @@ double realSeconds() {
 
 }  // namespace
 
-LuaBinder::LuaBinder(bind::LuaState& state) : m_state(&state), m_core(state.core()) {}
+LuaBinder::LuaBinder(bind::LuaState& state, HostClasses hostClasses)
+    : m_state(&state), m_hostClasses(std::move(hostClasses)), m_core(state.core()) {}
 
-void LuaBinder::registerStep(bind::LuaState& state, int step) {
+void LuaBinder::registerStep(bind::LuaState& state, int step, const HostClasses& hostClasses) {
     if (step < 0 || step >= kStepCount)
         throw std::out_of_range("registration step outside 0..16");
-    kSteps[step](state);
+    kSteps[step](state, hostClasses);
 }
 
 bool LuaBinder::step() {
@@ -222,7 +231,7 @@ bool LuaBinder::step() {
         }
         m_startedAt = realSeconds();
     }
-    registerStep(*m_state, m_next);
+    registerStep(*m_state, m_next, m_hostClasses);
     ++m_next;
     if (finished())
         app::Log::info("Register lua type cost time: {}", realSeconds() - m_startedAt);
@@ -234,10 +243,10 @@ bool LuaBinder::reset() {
     return false;
 }
 
-loop::Routine LuaBinder::Bind(bind::LuaState& state) {
+loop::Routine LuaBinder::Bind(bind::LuaState& state, HostClasses hostClasses) {
     // The core is held by value: the state may close while the routine waits.
     const std::shared_ptr<bind::detail::StateCore> core = state.core();
-    LuaBinder binder(state);
+    LuaBinder binder(state, std::move(hostClasses));
     while (!core->closed.load() && binder.step() && !binder.finished())
         co_await loop::NextFrame{};
 }

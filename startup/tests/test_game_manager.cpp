@@ -189,6 +189,26 @@ const StartCase kStartCases[] = {
          ASSERT_EQ(GameManager::MaskConfigs().count(7), 1u);
          EXPECT_EQ(GameManager::MaskConfigs().at(7)->name, "first");
      }},
+    {"RegistryKeysBeyondTheIdTypeAreRefused", R"lua(
+        local G = LuaFramework.GameManager
+        G.AddMask(7, "cn", "kept", "p1")
+        for _, key in ipairs({2^63, 65536, -1, 1.5, math.huge}) do
+            local ok, err = pcall(function()
+                G.MaskConfigs = {[key] = {cn_name = "cn", name = "n", path = "p"}}
+            end)
+            print_log("key " .. tostring(key) .. " " .. tostring(ok) .. " " .. tostring(err))
+        end
+    )lua",
+     nullptr,
+     [](StartFixture& f) {
+         ASSERT_GT(f.framesUntil(kFinished), 0u);
+         for (const char* key : {"key 9.2233720368548e+18 false", "key 65536 false", "key -1 false",
+                                 "key 1.5 false", "key inf false"}) {
+             EXPECT_EQ(f.logged(key), 1u) << key;
+         }
+         EXPECT_EQ(f.logged("is out of range for its id type"), 5u);
+         ASSERT_EQ(GameManager::MaskConfigs().count(7), 1u) << "a refused table changes nothing";
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Start, StartScenarios, ::testing::ValuesIn(kStartCases),

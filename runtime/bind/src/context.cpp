@@ -8,6 +8,7 @@
 #include "runtime/bind/callback.hpp"
 #include "runtime/bind/class_builder.hpp"
 #include "runtime/bind/lua_state.hpp"
+#include "runtime/bind/numbers.hpp"
 
 namespace pc::bind::detail {
 
@@ -460,8 +461,14 @@ void getValueType(const CallSite& s, int idx, ValueKind kind, float* fields) {
                           fmt::format("{} expected, field '{}' is not a number",
                                       valueKindName(kind), kFieldNames[slot][i]));
         }
-        fields[i] = static_cast<float>(lua_tonumber(s.L, -1));
+        const double d = lua_tonumber(s.L, -1);
         lua_pop(s.L, 1);
+        if (!fitsFloat(d)) {
+            throwArgError(s, idx,
+                          fmt::format("{} expected, field '{}' is out of range",
+                                      valueKindName(kind), kFieldNames[slot][i]));
+        }
+        fields[i] = static_cast<float>(d);
     }
 }
 
