@@ -86,14 +86,15 @@ void StartUpCommand::Execute(framework::IMessage& /*message*/) {
 
 void registerProgramComponents() {
     static bool done = false;
-    if (done)
-        return;
-    done = true;
-    scene::ComponentRegistry::add<Main>("Main");
-    scene::registerSceneComponents();
-    net::clientMinaApp::registerComponent();
-    scene::ComponentRegistry::add<resources::WebRequestDownLoad>("WebRequestDownLoad");
-    scripting::registerScriptingComponents();
+    if (!done) {
+        done = true;
+        scene::ComponentRegistry::add<Main>("Main");
+        scene::registerSceneComponents();
+        net::clientMinaApp::registerComponent();
+        scene::ComponentRegistry::add<resources::WebRequestDownLoad>("WebRequestDownLoad");
+        scripting::registerScriptingComponents();
+    }
+    // On every call: a facade reset for a test forgets the class handed in.
     AppFacade::setStartUpCommand(framework::CommandType::of<StartUpCommand>());
 }
 
