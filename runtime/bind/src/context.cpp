@@ -115,9 +115,11 @@ const ClassInfo* upvalueClass(lua_State* L) {
 // no C++ objects with destructors.
 int raiseBadArgument(lua_State* L, int idx, const char* cls, const char* member,
                      const char* expected, int level) {
-    const std::string got = describeValue(L, idx);
-    lua_pushfstring(L, "bad argument #%d to '%s.%s' (%s expected, got %s)", idx, cls, member,
-                    expected, got.c_str());
+    {
+        const std::string got = describeValue(L, idx);
+        lua_pushfstring(L, "bad argument #%d to '%s.%s' (%s expected, got %s)", idx, cls, member,
+                        expected, got.c_str());
+    }
     return raiseTop(L, level);
 }
 
@@ -284,8 +286,8 @@ int staticNewindex(lua_State* L) {
     const bool own = lua_rawequal(L, 1, -1) != 0;
     lua_pop(L, 1);
     if (!own) {
-        const std::string expected = "the class table of " + cls->name;
-        return raiseBadArgument(L, 1, cls->name.c_str(), "__newindex", expected.c_str(), 1);
+        const char* expected = lua_pushfstring(L, "the class table of %s", cls->name.c_str());
+        return raiseBadArgument(L, 1, cls->name.c_str(), "__newindex", expected, 1);
     }
     lua_rawgeti(L, LUA_REGISTRYINDEX, cls->staticSetters);
     lua_pushvalue(L, 2);
