@@ -89,7 +89,7 @@ bind::ModuleBuilder framework(bind::LuaState& state) {
     return state.globalModule().module(LuaBinder::kFrameworkModule);
 }
 
-void step0(bind::LuaState& state, const HostClasses&) {
+void step0(bind::LuaState& state) {
     if (staged(state))
         throw std::logic_error("host types are already registered in this Lua state");
     openStage(state);
@@ -103,7 +103,7 @@ void step0(bind::LuaState& state, const HostClasses&) {
     // EmojiParser, ExUIPackage, Ex3DHolder, ExDrawImage, ExList, SweepList.
 }
 
-void step1(bind::LuaState& state, const HostClasses&) {
+void step1(bind::LuaState& state) {
     bind::ModuleBuilder global = state.globalModule();
     resources::lua::bindWebRequestDownLoad(global);
     // Joining here with their layers: RenderImage, mapItem, BuildingItem,
@@ -111,7 +111,7 @@ void step1(bind::LuaState& state, const HostClasses&) {
     // UIPanelClickMgr, TrackMgr.
 }
 
-void step2(bind::LuaState& state, const HostClasses&) {
+void step2(bind::LuaState& state) {
     // Joining here with their layers: CarMgr, VideoManager.
     bind::ModuleBuilder global = state.globalModule();
     publish(state, std::initializer_list<std::string_view>{"View", "Base", "Manager"}, global);
@@ -119,7 +119,7 @@ void step2(bind::LuaState& state, const HostClasses&) {
     bind::lua::bindBaseDelegatesFirst(core);
 }
 
-void step3(bind::LuaState& state, const HostClasses&) {
+void step3(bind::LuaState& state) {
     bind::ModuleBuilder global = state.globalModule();
     bind::ModuleBuilder core = global.module(LuaBinder::kBaseLibraryModule);
     bind::lua::bindBaseDelegatesRest(core);
@@ -132,25 +132,25 @@ void step3(bind::LuaState& state, const HostClasses&) {
     publish(state, scene::lua::kObjectClassNames, eng);
 }
 
-void step4(bind::LuaState& state, const HostClasses&) {
+void step4(bind::LuaState& state) {
     bind::ModuleBuilder eng = engine(state);
     loop::lua::bindTime(eng);
     loop::lua::bindApplication(eng);
     app::lua::bindPreferences(eng);
 }
 
-void step5(bind::LuaState& state, const HostClasses&) {
+void step5(bind::LuaState& state) {
     bind::ModuleBuilder eng = engine(state);
     content::lua::bindAssets(eng);
 }
 
-void step6(bind::LuaState& state, const HostClasses&) {
+void step6(bind::LuaState& state) {
     bind::ModuleBuilder eng = engine(state);
     content::lua::bindBundles(eng);
     scene::lua::bindButton(eng);
 }
 
-void stepEmpty(bind::LuaState&, const HostClasses&) {
+void stepEmpty(bind::LuaState&) {
     // Engine types of later runtime areas (rendering, physics, audio,
     // animation, input, web requests) and the UI toolkit join in steps 7 to 14.
 }
@@ -175,7 +175,7 @@ void step15(bind::LuaState& state, const HostClasses& host) {
     lua::bindTimerManager(fw);
 }
 
-void step16(bind::LuaState& state, const HostClasses&) {
+void step16(bind::LuaState& state) {
     bind::ModuleBuilder fw = framework(state);
     lua::bindThreadManager(fw);
     net::lua::bindNetworkManager(fw);
@@ -190,10 +190,12 @@ void step16(bind::LuaState& state, const HostClasses&) {
     closeStage(state);
 }
 
-using StepFn = void (*)(bind::LuaState&, const HostClasses&);
+using StepFn = void (*)(bind::LuaState&);
+/// The one step that also places host classes; its entry below stays empty.
+constexpr int kHostClassStep = 15;
 constexpr StepFn kSteps[LuaBinder::kStepCount] = {
-    step0,     step1,     step2,     step3,     step4,     step5,     step6,  stepEmpty, stepEmpty,
-    stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, step15, step16};
+    step0,     step1,     step2,     step3,     step4,     step5,     step6,   stepEmpty, stepEmpty,
+    stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, nullptr, step16};
 
 /// Real seconds: the frame loop's when there is one (so a test clock drives
 /// it), else the process's steady clock.
@@ -212,7 +214,11 @@ LuaBinder::LuaBinder(bind::LuaState& state, HostClasses hostClasses)
 void LuaBinder::registerStep(bind::LuaState& state, int step, const HostClasses& hostClasses) {
     if (step < 0 || step >= kStepCount)
         throw std::out_of_range("registration step outside 0..16");
-    kSteps[step](state, hostClasses);
+    if (step == kHostClassStep) {
+        step15(state, hostClasses);
+    } else {
+        kSteps[step](state);
+    }
 }
 
 bool LuaBinder::step() {
