@@ -15,6 +15,7 @@ std::string text(std::string_view v) {
 
 void bindAppConst(bind::ModuleBuilder& module) {
     module.beginClass<AppConst>("AppConst")
+        .constructor<>()
         .constant("TimerInterval", AppConst::TimerInterval)
         .constant("GameFrameRate", AppConst::GameFrameRate)
         .staticReadOnly("AppName", [] { return text(AppConst::AppName); })

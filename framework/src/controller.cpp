@@ -38,6 +38,11 @@ void Controller::forgetView(IView& view) {
         c->removeView(view);
 }
 
+void Controller::resetInstanceForTests() {
+    if (Controller* c = m_instance.load(std::memory_order_acquire))
+        c->InitializeController();
+}
+
 void Controller::RegisterCommand(std::string_view messageName, CommandType commandType) {
     std::lock_guard lock(m_syncRoot);
     auto it = m_commandMap.find(messageName);

@@ -145,6 +145,13 @@ void AppFacade::setStartUpCommand(CommandType commandType) {
         facade.RegisterCommand(NotiConst::START_UP, commandType);
 }
 
+void AppFacade::resetForTests() {
+    resetManagersForTests();
+    Controller::resetInstanceForTests();
+    startUpCommand() = CommandType();
+    Instance().m_started = false;
+}
+
 void AppFacade::StartUp() {
     m_started = true;
     struct RemoveAfter {

@@ -235,6 +235,7 @@ TEST(Controller, ConcurrentSendsAndRegistrations) {
     // views: every send must see a whole registry, never a torn one.
     IController& c = Controller::Instance();
     constexpr int kRounds = 400;
+    g_concurrentRuns = 0;  // the count of this run only, also when repeated
     CountingView views[4];
     c.RegisterCommand("conc-steady", CommandType::of<ConcurrentCommand>());
     std::atomic<bool> go{false};

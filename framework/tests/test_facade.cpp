@@ -207,7 +207,8 @@ class FailingStartUp : public ControllerCommand {
 }  // namespace
 
 TEST(AppFacade, StartUpCommandHandedInByTheWiring) {
-    // Runs before any start-up in this process (also when run alone).
+    // As before any start-up in this process, whatever ran before.
+    AppFacade::resetForTests();
     AppFacade& facade = AppFacade::Instance();
     ASSERT_FALSE(facade.started());
     EXPECT_FALSE(facade.HasCommand("StartUp")) << "nothing handed in yet";
@@ -219,6 +220,23 @@ TEST(AppFacade, StartUpCommandHandedInByTheWiring) {
     EXPECT_FALSE(facade.HasCommand("StartUp"));
     AppFacade::setStartUpCommand(CommandType::of<StartUpProbe>());
     EXPECT_FALSE(facade.HasCommand("StartUp")) << "after start-up it is not taken again";
+    AppFacade::resetForTests();
+}
+
+TEST(AppFacade, TheTestResetGivesTheStateOfANewProcess) {
+    AppFacade& facade = AppFacade::Instance();
+    AppFacade::setStartUpCommand(CommandType::of<StartUpProbe>());
+    facade.RegisterCommand("other", CommandType::of<StartUpProbe>());
+    facade.StartUp();
+    ASSERT_TRUE(facade.started());
+    AppFacade::resetForTests();
+    EXPECT_FALSE(facade.started());
+    for (const char* name : {"StartUp", "other"})
+        EXPECT_FALSE(facade.HasCommand(name)) << name;
+    // The wiring hands its class in again, as at a new start.
+    AppFacade::setStartUpCommand(CommandType::of<StartUpProbe>());
+    EXPECT_TRUE(facade.HasCommand("StartUp"));
+    AppFacade::resetForTests();
 }
 
 TEST(AppFacade, StartUpRunsItsCommandOnceAndRemovesIt) {

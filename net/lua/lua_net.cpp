@@ -13,6 +13,7 @@
 #include "net/mina_client.hpp"
 #include "net/network_manager.hpp"
 #include "runtime/bind/bind.hpp"
+#include "runtime/bind/numbers.hpp"
 
 namespace pc::net::lua {
 namespace {
@@ -80,15 +81,16 @@ void bindByteBuffer(bind::ModuleBuilder& module) {
                 })
         .method("WriteLong",
                 [](ByteBuffer& b, double v) {
-                    // Lua numbers are doubles: whole values up to 2^63 pass.
-                    if (v != static_cast<double>(static_cast<long long>(v)))
-                        throw bind::ScriptError("ByteBuffer.WriteLong: not a whole number");
-                    orRaise("WriteLong", b.WriteLong(static_cast<std::int64_t>(v)));
+                    // Lua numbers are doubles: whole values below 2^63 pass.
+                    if (const bind::IntegerFault fault = bind::integerFault<std::int64_t>(v, true);
+                        fault != bind::IntegerFault::None) {
+                        throw bind::ScriptError(
+                            fmt::format("ByteBuffer.WriteLong: {} ({})", bind::describe(fault), v));
+                    }
+                    orRaise("WriteLong", b.WriteLong(bind::toInteger<std::int64_t>(v)));
                 })
         .method("WriteFloat",
-                [](ByteBuffer& b, double v) {
-                    orRaise("WriteFloat", b.WriteFloat(static_cast<float>(v)));
-                })
+                [](ByteBuffer& b, float v) { orRaise("WriteFloat", b.WriteFloat(v)); })
         .method("WriteDouble",
                 [](ByteBuffer& b, double v) { orRaise("WriteDouble", b.WriteDouble(v)); })
         .method("WriteString",
@@ -102,13 +104,11 @@ void bindByteBuffer(bind::ModuleBuilder& module) {
                     orRaise("WriteBuffer", b.WriteBuffer(bytesOf(v)));
                 })
         .method("ReadByte", [](ByteBuffer& b) { return int{orRaise("ReadByte", b.ReadByte())}; })
-        .method("ReadShort",
-                [](ByteBuffer& b) { return int{orRaise("ReadShort", b.ReadShort())}; })
+        .method("ReadShort", [](ByteBuffer& b) { return int{orRaise("ReadShort", b.ReadShort())}; })
         .method("ReadInt", [](ByteBuffer& b) { return orRaise("ReadInt", b.ReadInt()); })
-        .method("ReadLong",
-                [](ByteBuffer& b) {
-                    return static_cast<double>(orRaise("ReadLong", b.ReadLong()));
-                })
+        .method(
+            "ReadLong",
+            [](ByteBuffer& b) { return static_cast<double>(orRaise("ReadLong", b.ReadLong())); })
         .method("ReadFloat",
                 [](ByteBuffer& b) { return double{orRaise("ReadFloat", b.ReadFloat())}; })
         .method("ReadDouble", [](ByteBuffer& b) { return orRaise("ReadDouble", b.ReadDouble()); })
@@ -120,10 +120,12 @@ void bindByteBuffer(bind::ModuleBuilder& module) {
         .method("Close", &ByteBuffer::Close)
         .toString([](const ByteBuffer& b) {
             switch (b.mode()) {
-                case ByteBuffer::Mode::Write: return std::string("ByteBuffer(write)");
+                case ByteBuffer::Mode::Write:
+                    return std::string("ByteBuffer(write)");
                 case ByteBuffer::Mode::Read:
                     return fmt::format("ByteBuffer(read, {} left)", b.remaining());
-                case ByteBuffer::Mode::Closed: break;
+                case ByteBuffer::Mode::Closed:
+                    break;
             }
             return std::string("ByteBuffer(closed)");
         });
@@ -142,8 +144,7 @@ void bindNetworkManager(bind::ModuleBuilder& module) {
             [](NetworkManager& m, std::string_view f, bind::Value a, bind::Value b) {
                 return callNetwork(m, f, argsOf(a, b));
             },
-            [](NetworkManager& m, std::string_view f, bind::Value a, bind::Value b,
-               bind::Value c) {
+            [](NetworkManager& m, std::string_view f, bind::Value a, bind::Value b, bind::Value c) {
                 return callNetwork(m, f, argsOf(a, b, c));
             })
         .staticFunction("AddEvent",
@@ -178,7 +179,8 @@ void bindMinaClient(bind::ModuleBuilder& mina) {
         .method("SendClientCall",
                 [](MinaClient& c, int event, std::optional<bind::BytesView> body, bool zip,
                    bool encrypt) {
-                    return c.SendClientCall(event, body ? bytesOf(*body) : std::span<const std::uint8_t>{},
+                    return c.SendClientCall(event,
+                                            body ? bytesOf(*body) : std::span<const std::uint8_t>{},
                                             zip, encrypt);
                 })
         .method("SendClientCallWithZip",
@@ -206,8 +208,6 @@ void bindMinaClient(bind::ModuleBuilder& mina) {
         .method("initMinaClient", &MinaClient::initMinaClient)
         .method("OnRegister", &MinaClient::OnRegister)
         .method("OnRemove", &MinaClient::OnRemove)
-        .constant("MAX_READ", static_cast<double>(MinaClient::MAX_READ))
-        .constant("packageHeadSize", static_cast<double>(MinaClient::packageHeadSize))
         .toString([](const MinaClient& c) {
             return std::string(c.NetIsConnect() ? "MinaClient(connected)" : "MinaClient");
         });

@@ -38,9 +38,9 @@ auto nilOrRefusedTimerInfo(const char* call) {
 void bindTimerManager(bind::ModuleBuilder& module) {
     module.beginClass<TimerManager, framework::Manager>("TimerManager")
         .method("StartTimer",
-                [](TimerManager& m, double value) {
+                [](TimerManager& m, float value) {
                     try {
-                        m.StartTimer(static_cast<float>(value));
+                        m.StartTimer(value);
                     } catch (const framework::TimerError& e) {
                         throw bind::ScriptError(e.what());
                     }
@@ -55,7 +55,7 @@ void bindTimerManager(bind::ModuleBuilder& module) {
         .method("ResumeTimerEvent", nilOrRefusedTimerInfo("TimerManager.ResumeTimerEvent"))
         .property(
             "Interval", [](TimerManager& m) { return static_cast<double>(m.Interval()); },
-            [](TimerManager& m, double v) { m.setInterval(static_cast<float>(v)); });
+            [](TimerManager& m, float v) { m.setInterval(v); });
 }
 
 void bindThreadManager(bind::ModuleBuilder& module) {

@@ -24,6 +24,8 @@
 namespace pc::registry {
 namespace {
 
+using HostClasses = LuaBinder::HostClasses;
+
 // A class can only derive from one that is registered already, yet the step
 // table shows some bases later than their derived classes (the component
 // bases in step 2 under SDKManager in step 0, the engine's object classes in
@@ -153,39 +155,47 @@ void stepEmpty(bind::LuaState&) {
     // animation, input, web requests) and the UI toolkit join in steps 7 to 14.
 }
 
-void step15(bind::LuaState& state) {
+/// The host class `name`, when the host handed it in.
+void hostClass(bind::LuaState& state, const HostClasses& host, std::string_view name) {
+    if (auto it = host.find(name); it != host.end() && it->second)
+        it->second(state);
+}
+
+void step15(bind::LuaState& state, const HostClasses& host) {
     bind::ModuleBuilder fw = framework(state);
     resources::lua::bindUtil(fw);
     framework::lua::bindAppConst(fw);
     scripting::lua::bindLuaHelper(fw);
-    scripting::lua::bindLuaBehaviour(fw);
-    scripting::lua::bindLuaManager(fw);
-    lua::bindTimerManager(fw);
     net::lua::bindByteBuffer(fw);
-    // Joining here with their layers:
-    // SoundManager; GameManager and PanelManager are added to
-    // this step by the start-up wiring, which owns them.
+    scripting::lua::bindLuaBehaviour(fw);
+    hostClass(state, host, "GameManager");
+    scripting::lua::bindLuaManager(fw);
+    hostClass(state, host, "PanelManager");
+    // SoundManager joins here with its layer.
+    lua::bindTimerManager(fw);
 }
 
 void step16(bind::LuaState& state) {
     bind::ModuleBuilder fw = framework(state);
     lua::bindThreadManager(fw);
-    lua::bindObjectPoolManager(fw);
-    resources::lua::bindResourceManager(fw);
     net::lua::bindNetworkManager(fw);
+    resources::lua::bindResourceManager(fw);
+    lua::bindObjectPoolManager(fw);
+    // GameCenterManager joins here with its layer.
     resources::lua::bindZipper(fw);
     bind::ModuleBuilder mina = state.globalModule().module(LuaBinder::kMinaModule);
     net::lua::bindMinaClient(mina);
-    // Joining here with their layers:
-    // GameCenterManager in "LuaFramework"; the tweening library's module;
-    // the gesture module with CameraForMap.
+    // Joining here with their layers: the tweening library's module; the
+    // gesture module with CameraForMap.
     closeStage(state);
 }
 
 using StepFn = void (*)(bind::LuaState&);
+/// The one step that also places host classes; its entry below stays empty.
+constexpr int kHostClassStep = 15;
 constexpr StepFn kSteps[LuaBinder::kStepCount] = {
-    step0,     step1,     step2,     step3,     step4,     step5,     step6,  stepEmpty, stepEmpty,
-    stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, step15, step16};
+    step0,     step1,     step2,     step3,     step4,     step5,     step6,   stepEmpty, stepEmpty,
+    stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, nullptr, step16};
 
 /// Real seconds: the frame loop's when there is one (so a test clock drives
 /// it), else the process's steady clock.
@@ -198,12 +208,17 @@ double realSeconds() {
 
 }  // namespace
 
-LuaBinder::LuaBinder(bind::LuaState& state) : m_state(&state), m_core(state.core()) {}
+LuaBinder::LuaBinder(bind::LuaState& state, HostClasses hostClasses)
+    : m_state(&state), m_hostClasses(std::move(hostClasses)), m_core(state.core()) {}
 
-void LuaBinder::registerStep(bind::LuaState& state, int step) {
+void LuaBinder::registerStep(bind::LuaState& state, int step, const HostClasses& hostClasses) {
     if (step < 0 || step >= kStepCount)
         throw std::out_of_range("registration step outside 0..16");
-    kSteps[step](state);
+    if (step == kHostClassStep) {
+        step15(state, hostClasses);
+    } else {
+        kSteps[step](state);
+    }
 }
 
 bool LuaBinder::step() {
@@ -222,7 +237,7 @@ bool LuaBinder::step() {
         }
         m_startedAt = realSeconds();
     }
-    registerStep(*m_state, m_next);
+    registerStep(*m_state, m_next, m_hostClasses);
     ++m_next;
     if (finished())
         app::Log::info("Register lua type cost time: {}", realSeconds() - m_startedAt);
@@ -234,10 +249,10 @@ bool LuaBinder::reset() {
     return false;
 }
 
-loop::Routine LuaBinder::Bind(bind::LuaState& state) {
+loop::Routine LuaBinder::Bind(bind::LuaState& state, HostClasses hostClasses) {
     // The core is held by value: the state may close while the routine waits.
     const std::shared_ptr<bind::detail::StateCore> core = state.core();
-    LuaBinder binder(state);
+    LuaBinder binder(state, std::move(hostClasses));
     while (!core->closed.load() && binder.step() && !binder.finished())
         co_await loop::NextFrame{};
 }

@@ -125,6 +125,15 @@ class HostBindings : public RegistryTest {
     resources::ResourceManager* rm = nullptr;
 };
 
+TEST_F(HostBindings, LoadFindsNoBuiltInResources) {
+    setGlobal("rm", rm);
+    check({{"return rm:Load('brush/Unlit_PaintBrush')", "nil"},
+           {"return rm:Load()", "error: wrong number of arguments to 'ResourceManager.Load'"}});
+    EXPECT_EQ(capture.sink().count(app::LogLevel::Warning,
+                                   "ResourceManager.Load(\"brush/Unlit_PaintBrush\"): no built-in"),
+              1u);
+}
+
 TEST_F(HostBindings, ScriptCallbackGetsTheBundleAndAOneBasedListAndIsReleased) {
     initialize();
     check(

@@ -60,6 +60,29 @@ TEST_F(NetBindings, ByteBufferMisuseIsAScriptError) {
     });
 }
 
+TEST_F(NetBindings, NumbersBeyondTheHostTypeAreOutOfRange) {
+    // Each is checked on the script's double before it becomes a host value.
+    check({
+        {"LuaFramework.ByteBuffer.New():WriteLong(2^63)", "error: WriteLong: number out of range"},
+        {"LuaFramework.ByteBuffer.New():WriteLong(-2^63 - 2^11)", "error: number out of range"},
+        {"LuaFramework.ByteBuffer.New():WriteLong(2^64)", "error: number out of range"},
+        {"LuaFramework.ByteBuffer.New():WriteLong(0/0)", "error: number is not finite"},
+        {"LuaFramework.ByteBuffer.New():WriteLong(-math.huge)", "error: number is not finite"},
+        {"LuaFramework.ByteBuffer.New():WriteLong(1.5)", "error: not a whole number"},
+        {"LuaFramework.ByteBuffer.New():WriteInt(2^31)", "error: out of range"},
+        {"LuaFramework.ByteBuffer.New():WriteShort(-2^40)", "error: out of range"},
+        {"LuaFramework.ByteBuffer.New():WriteFloat(1e300)", "error: number out of range"},
+        {"LuaFramework.Util.Random(1, 1e300)", "error: Util.Random: number out of range"},
+        // The largest values that fit pass whole.
+        {"local w = LuaFramework.ByteBuffer.New() w:WriteLong(-2^63) w:WriteLong(2^63 - 1024) "
+         "w:WriteFloat(math.huge) local r = LuaFramework.ByteBuffer.New(w:ToBytes()) "
+         "return r:ReadLong() == -2^63 and r:ReadLong() == 2^63 - 1024 and r:ReadFloat()",
+         "inf"},
+        {"local n = LuaFramework.Util.Random(2^31, 2^31 + 1) return n >= 2^31 and n <= 2^31 + 1",
+         "true"},
+    });
+}
+
 TEST_F(NetBindings, OneMinaClientWhoseAppTakesOnlyAClientOrNil) {
     EXPECT_EQ(eval("return Mina.MinaClient.app"), "nil");
     EXPECT_EQ(eval("local c = Mina.MinaClient.New() return rawequal(c, Mina.MinaClient.app)"),
@@ -83,8 +106,10 @@ TEST_F(NetBindings, OneMinaClientWhoseAppTakesOnlyAClientOrNil) {
     EXPECT_EQ(eval("Mina.MinaClient.app = keep keep = nil "
                    "return Mina.MinaClient.app ~= nil"),
               "true");
-    EXPECT_EQ(eval("return Mina.MinaClient.MAX_READ .. ' ' .. Mina.MinaClient.packageHeadSize"),
-              "1048576 12");
+    // The read size and the header size are the host's own, not the scripts'.
+    EXPECT_EQ(eval("return tostring(Mina.MinaClient.MAX_READ) .. ' ' .. "
+                   "tostring(Mina.MinaClient.packageHeadSize)"),
+              "nil nil");
 }
 
 }  // namespace

@@ -83,6 +83,16 @@ void bindResourceManager(bind::ModuleBuilder& module) {
                bind::OnceCallback func) {
                 rm.LoadTemplate(abName, std::move(names), hostForm(std::move(func)));
             })
+        .method("Load",
+                [](ResourceManager&, std::string_view resPath) -> std::optional<scene::Object*> {
+                    // Built-in resources serve a build that does not load from
+                    // bundles; this one always does, so there are none.
+                    app::Log::warning(
+                        "ResourceManager.Load(\"{}\"): no built-in resources in this build "
+                        "(everything loads from bundles)",
+                        resPath);
+                    return std::nullopt;
+                })
         .method("LoadMaterial",
                 [](ResourceManager& rm, std::string_view uri, content::Material* mat,
                    bind::OnceCallback func) {

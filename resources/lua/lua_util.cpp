@@ -9,6 +9,7 @@
 #include "resources/util.hpp"
 #include "runtime/bind/bind.hpp"
 #include "runtime/bind/callback.hpp"
+#include "runtime/bind/numbers.hpp"
 #include "runtime/content/bundle.hpp"
 #include "runtime/scene/scene_object.hpp"
 
@@ -104,6 +105,37 @@ int getFieldChecker(lua_State* L) {
     return 1;
 }
 
+/// A script value held by the host's plain-object containers (which copy).
+using HeldValue = std::shared_ptr<bind::Value>;
+
+HeldValue hold(bind::Value v) {
+    return std::make_shared<bind::Value>(std::move(v));
+}
+
+/// The script's map under `key` as the host's map: the one entry a lookup
+/// reads (an absent key stays absent). With `asList` a table value becomes a
+/// list of its elements 1 .. #t.
+ObjectDict entryOf(const bind::LuaTable& dict, std::string_view key, bool asList) {
+    ObjectDict out;
+    bind::Value v = dict.get(key);
+    if (v.isNil())
+        return out;
+    if (const bind::LuaTable* list = v.asTable(); list && asList) {
+        ObjectList items;
+        items.reserve(list->length());
+        for (size_t i = 1; i <= list->length(); ++i)
+            items.emplace_back(hold(list->get(static_cast<int>(i))));
+        out.set(std::string(key), std::any(std::move(items)));
+    } else {
+        out.set(std::string(key), std::any(hold(std::move(v))));
+    }
+    return out;
+}
+
+bind::Value release(const std::any& held) {
+    return std::move(*std::any_cast<const HeldValue&>(held));
+}
+
 /// Results of Util.CallMethod as the scripts get them: a 1-based table, or nil.
 using CallResults = std::optional<std::vector<bind::Value>>;
 
@@ -116,25 +148,56 @@ CallResults callMethod(std::string_view module, std::string_view func,
 
 void bindUtil(bind::ModuleBuilder& module) {
     auto util = module.beginClass<Util>("Util");
-    util.staticFunction("Int", [](bind::Value v) { return orRaise(Util::Int(toConvert(v))); })
+    util.constructor<>()
+        .staticFunction("Int", [](bind::Value v) { return orRaise(Util::Int(toConvert(v))); })
         .staticFunction(
             "Long",
             [](bind::Value v) { return static_cast<double>(orRaise(Util::Long(toConvert(v)))); })
         .staticFunction("Float", [](bind::Value v) { return orRaise(Util::Float(toConvert(v))); })
-        .staticFunction(
-            "Random",
-            [](double min, double max) -> double {
-                // Whole numbers pick the integer form, as the
-                // scripts write Random(1, 10) for an index.
-                if (min == static_cast<int32_t>(min) && max == static_cast<int32_t>(max))
-                    return Util::Random(static_cast<int32_t>(min), static_cast<int32_t>(max));
-                return Util::Random(static_cast<float>(min), static_cast<float>(max));
-            })
+        .staticFunction("Random",
+                        [](double min, double max) -> double {
+                            // Whole numbers of the integer range pick the integer form,
+                            // as the scripts write Random(1, 10) for an index.
+                            const auto whole = [](double d) {
+                                return bind::integerFault<int32_t>(d, true) ==
+                                       bind::IntegerFault::None;
+                            };
+                            if (whole(min) && whole(max)) {
+                                return Util::Random(bind::toInteger<int32_t>(min),
+                                                    bind::toInteger<int32_t>(max));
+                            }
+                            if (!bind::fitsFloat(min) || !bind::fitsFloat(max))
+                                throw bind::ScriptError("Util.Random: number out of range");
+                            return Util::Random(static_cast<float>(min), static_cast<float>(max));
+                        })
         .staticFunction("Uid", [](std::string_view uid) { return Util::Uid(uid); })
         .staticFunction("GetTime", [] { return static_cast<double>(Util::GetTime()); })
         .staticFunction("ListString", [] { return Util::ListString(); })
+        .staticFunction("ListStringToList",
+                        [](const std::vector<std::string>& list) {
+                            std::vector<std::string> out;
+                            for (const std::any& item : Util::ListStringToList(list))
+                                out.push_back(std::any_cast<const std::string&>(item));
+                            return out;
+                        })
+        .staticFunction(
+            "GetObjectFromDict",
+            [](const bind::LuaTable& dict, std::string_view key) {
+                return release(orRaise(Util::GetObjectFromDict(entryOf(dict, key, false), key)));
+            })
+        .staticFunction("GetListFromDict",
+                        [](const bind::LuaTable& dict, std::string_view key) {
+                            std::vector<bind::Value> out;
+                            for (const std::any& item :
+                                 orRaise(Util::GetListFromDict(entryOf(dict, key, true), key)))
+                                out.push_back(release(item));
+                            return out;
+                        })
         .staticFunction("NewStringDict",
                         [] { return std::make_shared<StringDict>(Util::NewStringDict()); })
+        // The map of texts to integers reaches the scripts as a new empty
+        // table of their own: no host map class carries it across.
+        .staticFunction("NewIntDict", [] { return std::vector<bind::Value>{}; })
         .staticFunction("md5", [](std::string_view s) { return Util::md5(s); })
         .staticFunction("md5file",
                         [](std::string_view file) { return orRaise(Util::md5file(file)); })

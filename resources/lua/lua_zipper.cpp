@@ -19,6 +19,7 @@ void bindZipper(bind::ModuleBuilder& module) {
         .readOnly("isError", [](const Zipper& z) { return z.isError(); })
         .toString([](const Zipper& z) { return "Zipper(" + z.zipFile() + ")"; });
     zipper.nestedClass<Operation>("ZipperAsyncOperation")
+        .constructor<>()
         .method("IsCompleted", &Operation::IsCompleted)
         .method("EndInvode", &Operation::EndInvode);
 }

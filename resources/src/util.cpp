@@ -122,9 +122,10 @@ Result<float> floatFromDouble(double v, std::string_view shown) {
     if (!std::isfinite(v)) {
         return Result<float>::failure(fmt::format("Float: {} is not a finite number", shown));
     }
-    const float f = static_cast<float>(v);
-    if (!std::isfinite(f))
+    // Checked on the double: casting one beyond the float range is undefined.
+    if (std::fabs(v) > static_cast<double>(std::numeric_limits<float>::max()))
         return Result<float>::failure(fmt::format("Float: {} is out of range", shown));
+    const float f = static_cast<float>(v);
     return Result<float>::success(roundFloat2(f));
 }
 

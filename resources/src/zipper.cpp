@@ -60,10 +60,12 @@ struct Zipper::ZipperAsyncOperation::Call {
 };
 
 bool Zipper::ZipperAsyncOperation::IsCompleted() const {
-    return m_call->returned.load(std::memory_order_acquire);
+    return !m_call || m_call->returned.load(std::memory_order_acquire);
 }
 
 void Zipper::ZipperAsyncOperation::EndInvode() const {
+    if (!m_call)
+        return;
     std::unique_lock lock(m_call->mutex);
     m_call->changed.wait(lock, [&] { return m_call->returned.load(std::memory_order_acquire); });
 }

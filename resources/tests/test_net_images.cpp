@@ -157,6 +157,12 @@ class NetServices : public ::testing::Test {
         m_port = m_server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(m_port, 0);
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // A stop before the listening loop runs is lost, and the join in
+        // TearDown would wait for ever: a test that sends nothing is quick.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_server.is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(m_server.is_running());
     }
     void TearDown() override {
         m_server.stop();

@@ -11,6 +11,7 @@
 #include "lua_bindings.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/bind/lua_state.hpp"
+#include "runtime/bind/numbers.hpp"
 #include "runtime/loop/frame_loop.hpp"
 
 namespace pc::scripting {
@@ -107,7 +108,11 @@ int finish(lua_State* L, std::string error) {
 
 int frames(lua_State* L) {
     const lua_Number n = luaL_optnumber(L, 1, 1);
-    WaitRequest r{WaitKind::Frames, n < 1 ? 1.0 : static_cast<double>(static_cast<int>(n)), {}};
+    // At least one frame; the count is whole frames, checked before the cast.
+    const bind::IntegerFault fault = bind::integerFault<int>(n, false);
+    if (fault != bind::IntegerFault::None && !(n < 1))
+        return finish(L, "HostWaits.frames: " + std::string(bind::describe(fault)));
+    WaitRequest r{WaitKind::Frames, n < 1 ? 1.0 : static_cast<double>(bind::toInteger<int>(n)), {}};
     return finish(L, startWait(L, std::move(r)));
 }
 int seconds(lua_State* L) {

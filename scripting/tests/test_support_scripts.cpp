@@ -90,6 +90,26 @@ TEST_F(SupportScripts, RoutinesWaitOnHostTime) {
     EXPECT_THROW(m_host->DoString("Routines.Frames(1)"), bind::LuaError) << "outside a coroutine";
 }
 
+TEST_F(SupportScripts, AFrameCountTheHostCannotHoldIsRefused) {
+    m_host->DoString(R"(
+        waits = {}
+        for _, n in ipairs({2^31, 2^63, -math.huge, 0/0, -5, 2.9}) do
+            Routines.Start(function()
+                local ok, err = pcall(HostWaits.frames, n)
+                waits[#waits + 1] = tostring(n) .. " " .. tostring(ok) .. " " .. tostring(err)
+            end)
+        end
+        return nil
+    )");
+    std::optional<bind::ValueList> r = m_host->DoString("return table.concat(waits, '|')");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(std::string((*r)[0].asString()),
+              "2147483648 false HostWaits.frames: number out of range|"
+              "9.2233720368548e+18 false HostWaits.frames: number out of range|"
+              "-inf true nil|nan false HostWaits.frames: number is not finite|-5 true nil|"
+              "2.9 true nil");
+}
+
 TEST_F(SupportScripts, HelpersAndNativeModules) {
     std::optional<bind::ValueList> r = m_host->DoString(R"(
         local Animal = class("Animal")

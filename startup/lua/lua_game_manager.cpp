@@ -7,6 +7,7 @@
 
 #include "runtime/app/log.hpp"
 #include "runtime/bind/bind.hpp"
+#include "runtime/bind/numbers.hpp"
 #include "startup/game_manager.hpp"
 #include "startup/lua/lua_startup.hpp"
 
@@ -53,12 +54,13 @@ Id checkedId(lua_State* L, int idx, const char* registry) {
     if (lua_type(L, idx) != LUA_TNUMBER)
         throw bind::ScriptError(fmt::format("GameManager.{}: keys must be numbers", registry));
     const double v = lua_tonumber(L, idx);
-    if (v != static_cast<double>(static_cast<int64_t>(v)) ||
-        v < static_cast<double>(std::numeric_limits<Id>::min()) ||
-        v > static_cast<double>(std::numeric_limits<Id>::max()))
+    if (const bind::IntegerFault fault = bind::integerFault<Id>(v, true);
+        fault != bind::IntegerFault::None) {
         throw bind::ScriptError(
-            fmt::format("GameManager.{}: key {} is out of range for its id type", registry, v));
-    return static_cast<Id>(v);
+            fmt::format("GameManager.{}: key {} is out of range for its id type ({})", registry, v,
+                        bind::describe(fault)));
+    }
+    return bind::toInteger<Id>(v);
 }
 
 // The registries reach the scripts as tables of plain entry tables; a table

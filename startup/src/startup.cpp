@@ -58,15 +58,13 @@ void StartUpCommand::Execute(framework::IMessage& /*message*/) {
     // the registry that knows them all is handed in here, with the classes
     // of this folder joining their step.
     auto* host = addManager<scripting::LuaManager>(facade, ManagerName::Lua);
-    registry::LuaBinder::addStepsTo(host->binder());
-    host->binder().add(15, "GameManager", &lua::bindGameManager);
-    host->binder().add(15, "PanelManager", &lua::bindPanelManager);
+    registry::LuaBinder::addStepsTo(host->binder(), {{"GameManager", &lua::bindGameManager},
+                                                     {"PanelManager", &lua::bindPanelManager}});
     addManager<PanelManager>(facade, ManagerName::Panel);
     // SoundManager joins here.
     addManager<framework::TimerManager>(facade, ManagerName::Timer);
     addManager<net::NetworkManager>(facade, ManagerName::Network);
-    auto* resourcesManager =
-        addManager<resources::ResourceManager>(facade, ManagerName::Resource);
+    auto* resourcesManager = addManager<resources::ResourceManager>(facade, ManagerName::Resource);
     auto* threads = addManager<framework::ThreadManager>(facade, ManagerName::Thread);
     // Every transfer of the program runs on one web worker: the asset
     // service's, the scripts' resumable downloads and the worker manager's.
@@ -86,17 +84,17 @@ void StartUpCommand::Execute(framework::IMessage& /*message*/) {
     Log::info("StartUpCommand: managers added");
 }
 
-
 void registerProgramComponents() {
     static bool done = false;
-    if (done)
-        return;
-    done = true;
-    scene::ComponentRegistry::add<Main>("Main");
-    scene::registerSceneComponents();
-    net::clientMinaApp::registerComponent();
-    scene::ComponentRegistry::add<resources::WebRequestDownLoad>("WebRequestDownLoad");
-    scripting::registerScriptingComponents();
+    if (!done) {
+        done = true;
+        scene::ComponentRegistry::add<Main>("Main");
+        scene::registerSceneComponents();
+        net::clientMinaApp::registerComponent();
+        scene::ComponentRegistry::add<resources::WebRequestDownLoad>("WebRequestDownLoad");
+        scripting::registerScriptingComponents();
+    }
+    // On every call: a facade reset for a test forgets the class handed in.
     AppFacade::setStartUpCommand(framework::CommandType::of<StartUpCommand>());
 }
 

@@ -58,8 +58,8 @@ class StartFixture : public ::testing::Test {
         m_root = fs::temp_directory_path() /
                  ("pc_start_" + std::to_string(rd()) + "_" + std::to_string(rd()));
         fs::create_directories(m_root / "data");
+        framework::AppFacade::resetForTests();
         registerProgramComponents();
-        framework::Facade::resetManagersForTests();
         GameManager::resetStaticsForTests();
         m_scene = &scene::Scene::resetCurrent();
         app::Application::setCurrent(&m_app);
@@ -71,7 +71,7 @@ class StartFixture : public ::testing::Test {
         m_loop.reset();
         scene::Scene::resetCurrent();
         content::Bundle::unloadAll(true);
-        framework::Facade::resetManagersForTests();
+        framework::AppFacade::resetForTests();
         GameManager::resetStaticsForTests();
         resources::Util::clearContext();
         app::Application::setCurrent(nullptr);

@@ -2,9 +2,12 @@
 // inside the game manager's creation, the patcher, the manifest, the main
 // phase and its announcement, then focus, pause and quit, restarts and panels.
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "framework/app_const.hpp"
 #include "framework/facade.hpp"
+#include "runtime/bind/lua_state.hpp"
 #include "runtime/scene/scene_object.hpp"
 #include "scripting/lua_behaviour.hpp"
 #include "scripting/lua_manager.hpp"
@@ -188,6 +191,45 @@ const StartCase kStartCases[] = {
          EXPECT_EQ(f.logged("mask 7 is first, res 9 is r"), 1u);
          ASSERT_EQ(GameManager::MaskConfigs().count(7), 1u);
          EXPECT_EQ(GameManager::MaskConfigs().at(7)->name, "first");
+     }},
+    {"FrameworkTypesAreRegisteredInTheirOrder", "", nullptr,
+     [](StartFixture& f) {
+         ASSERT_GT(f.framesUntil(kFinished), 0u);
+         bind::LuaState* state = scripting::LuaManager::mainState();
+         ASSERT_NE(state, nullptr);
+         std::vector<std::string> got;
+         for (const bind::detail::ClassInfo& cls : state->context().classes()) {
+             if (cls.name == "Util" || !got.empty())
+                 got.push_back(cls.name);
+         }
+         // The two classes of the start-up wiring sit in their places of
+         // step 15; the library LuaHelper and the managers of layers not in
+         // this build are not classes here.
+         EXPECT_EQ(got, (std::vector<std::string>{"Util", "AppConst", "ByteBuffer", "LuaBehaviour",
+                                                  "GameManager", "LuaManager", "PanelManager",
+                                                  "TimerManager", "ThreadManager", "NetworkManager",
+                                                  "ResourceManager", "ObjectPoolManager", "Zipper",
+                                                  "ZipperAsyncOperation", "MinaClient"}));
+     }},
+    {"RegistryKeysBeyondTheIdTypeAreRefused", R"lua(
+        local G = LuaFramework.GameManager
+        G.AddMask(7, "cn", "kept", "p1")
+        for _, key in ipairs({2^63, 65536, -1, 1.5, math.huge}) do
+            local ok, err = pcall(function()
+                G.MaskConfigs = {[key] = {cn_name = "cn", name = "n", path = "p"}}
+            end)
+            print_log("key " .. tostring(key) .. " " .. tostring(ok) .. " " .. tostring(err))
+        end
+    )lua",
+     nullptr,
+     [](StartFixture& f) {
+         ASSERT_GT(f.framesUntil(kFinished), 0u);
+         for (const char* key : {"key 9.2233720368548e+18 false", "key 65536 false", "key -1 false",
+                                 "key 1.5 false", "key inf false"}) {
+             EXPECT_EQ(f.logged(key), 1u) << key;
+         }
+         EXPECT_EQ(f.logged("is out of range for its id type"), 5u);
+         ASSERT_EQ(GameManager::MaskConfigs().count(7), 1u) << "a refused table changes nothing";
      }},
 };
 

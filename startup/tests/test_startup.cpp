@@ -20,14 +20,14 @@ namespace {
 class StartUpTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        framework::AppFacade::resetForTests();
         startup::registerProgramComponents();
-        framework::Facade::resetManagersForTests();
         m_scene = &scene::Scene::resetCurrent();
         app::Application::setCurrent(&m_app);
     }
     void TearDown() override {
         m_scene->destroyAll();
-        framework::Facade::resetManagersForTests();
+        framework::AppFacade::resetForTests();
         app::Application::setCurrent(nullptr);
     }
 
@@ -59,9 +59,10 @@ TEST_F(StartUpTest, MainStartsTheFrameOnceAndTheCommandsChange) {
         if (e.message.rfind(prefix, 0) == 0)
             added.push_back(e.message.substr(prefix.size()));
     }
-    EXPECT_EQ(added, (std::vector<std::string>{"SDKManager", "LuaManager", "PanelManager",
-                                               "TimeManager", "NetworkManager", "ResourceManager",
-                                               "ThreadManager", "GameManager", "ObjectPoolManager"}));
+    EXPECT_EQ(added,
+              (std::vector<std::string>{"SDKManager", "LuaManager", "PanelManager", "TimeManager",
+                                        "NetworkManager", "ResourceManager", "ThreadManager",
+                                        "GameManager", "ObjectPoolManager"}));
     EXPECT_NE(facade.GetManager<resources::ResourceManager>("ResourceManager"), nullptr);
 
     // A dispatch without a socket event is refused by the socket command.

@@ -26,7 +26,9 @@ class IEditionSource {
 /// Main thread only, like the three script-writable statics.
 class AppConst {
   public:
-    AppConst() = delete;
+    /// Any thread. An instance holds nothing (every member is static); the
+    /// scripts may still make one.
+    AppConst() = default;
 
     static constexpr int TimerInterval = 1;
     static constexpr int GameFrameRate = -1;

@@ -36,6 +36,10 @@ class Controller : public IController {
     /// Any thread. Drops every trace of `view` from the one controller (a view
     /// that dies calls this); unlike RemoveViewCommand the entry goes too.
     static void forgetView(IView& view);
+    /// Tests only, main thread, while no other thread sends: empties the one
+    /// controller's command and view registries (nothing when it does not
+    /// exist yet).
+    static void resetInstanceForTests();
 
     /// Any thread. Stores the class for the name, replacing an earlier one.
     void RegisterCommand(std::string_view messageName, CommandType commandType) override;

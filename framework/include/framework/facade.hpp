@@ -154,6 +154,11 @@ class AppFacade : public Facade {
     /// Main thread. Whether StartUp() has been called.
     bool started() const { return m_started; }
 
+    /// Tests only, main thread, while no other thread sends: the facade as a
+    /// new process finds it. No managers, no commands or views in the one
+    /// controller, not started, and no start-up command class handed in.
+    static void resetForTests();
+
   private:
     AppFacade();
     bool m_started = false;

@@ -59,7 +59,9 @@ struct UtilContext {
 /// unless a member says otherwise; members named as the scripts see them.
 class Util {
   public:
-    Util() = delete;
+    /// Any thread. An instance holds nothing (every member is static); the
+    /// scripts may still make one.
+    Util() = default;
 
     /// Main thread (tests). Replaces the current application's folders and
     /// platform until clearContext().

@@ -52,6 +52,8 @@ class Zipper {
 
         struct Call;
         explicit ZipperAsyncOperation(std::shared_ptr<Call> call) : m_call(std::move(call)) {}
+        /// Any thread. The handle of no extraction: completed from the start.
+        ZipperAsyncOperation() = default;
 
       private:
         std::shared_ptr<Call> m_call;

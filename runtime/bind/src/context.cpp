@@ -8,6 +8,7 @@
 #include "runtime/bind/callback.hpp"
 #include "runtime/bind/class_builder.hpp"
 #include "runtime/bind/lua_state.hpp"
+#include "runtime/bind/numbers.hpp"
 
 namespace pc::bind::detail {
 
@@ -105,30 +106,81 @@ int dispatchCaught(lua_State* L, FunctionRecord& rec) {
     return -1;
 }
 
-int objectEq(lua_State* L) {
-    ObjectBox* a = toBox(L, 1);
-    ObjectBox* b = toBox(L, 2);
-    bool equal = false;
-    if (a && b) {
-        const bool sceneA = a->cls->kind == ObjectKind::Scene;
-        const bool sceneB = b->cls->kind == ObjectKind::Scene;
-        if (sceneA && sceneB) {
-            // Destroyed objects are all "missing", so they equal each other.
-            equal = a->handle.get() == b->handle.get();
-        } else if (!sceneA && !sceneB) {
-            equal = a->shared.get() == b->shared.get();
-        }
+const ClassInfo* upvalueClass(lua_State* L) {
+    return static_cast<const ClassInfo*>(lua_touserdata(L, lua_upvalueindex(1)));
+}
+
+// "bad argument #n to '<class>.<member>' (<class> expected, got <value>)",
+// raised with the position of the script. Called only from frames that hold
+// no C++ objects with destructors.
+int raiseBadArgument(lua_State* L, int idx, const char* cls, const char* member,
+                     const char* expected, int level) {
+    {
+        const std::string got = describeValue(L, idx);
+        lua_pushfstring(L, "bad argument #%d to '%s.%s' (%s expected, got %s)", idx, cls, member,
+                        expected, got.c_str());
     }
-    lua_pushboolean(L, equal);
+    return raiseTop(L, level);
+}
+
+// The binder's accessor closures call this when their first argument is not
+// what the metamethod belongs to (upvalue: the class; argument 2: the
+// member's name). Level 2: the accessor closure sits between this and the
+// script.
+int badSelf(lua_State* L) {
+    const ClassInfo* cls = upvalueClass(L);
+    const char* member = lua_tostring(L, 2);
+    return raiseBadArgument(L, 1, cls->name.c_str(), member ? member : "?", cls->name.c_str(), 2);
+}
+
+// Shared by every class with equality: Lua compares userdata through __eq
+// only when both operands carry the very same function. Both operands must
+// be scene objects; of different classes they are simply unequal.
+int objectEq(lua_State* L) {
+    for (int idx = 1; idx <= 2; ++idx) {
+        ObjectBox* box = toBox(L, idx);
+        if (!box || box->cls->kind != ObjectKind::Scene)
+            return raiseBadArgument(L, idx, "Object", "__eq", "scene object", 1);
+    }
+    // Destroyed objects are all "missing", so they equal each other.
+    lua_pushboolean(L, toBox(L, 1)->handle.get() == toBox(L, 2)->handle.get());
     return 1;
 }
 
+// The finalizer of one class (upvalue: the class). The collector calls it
+// once per object; a script that calls it on one of its objects ends that
+// object's life early, and the object reads as foreign from then on.
 int objectGc(lua_State* L) {
-    ObjectBox* box = toBox(L, 1);
-    if (box) {
-        box->~ObjectBox();
-        box->magic = 0;
+    const ClassInfo* cls = upvalueClass(L);
+    if (lua_type(L, 1) == LUA_TUSERDATA && lua_objlen(L, 1) == sizeof(ObjectBox) &&
+        static_cast<ObjectBox*>(lua_touserdata(L, 1))->magic == 0) {
+        return 0;  // finalized already
     }
+    ObjectBox* box = toBox(L, 1);
+    if (!box || box->cls != cls)
+        return raiseBadArgument(L, 1, cls->name.c_str(), "__gc", cls->name.c_str(), 1);
+    // The identity cache must not hand out this userdata again. While the
+    // collector runs, its weak entry is gone already and this changes nothing.
+    // A destroyed scene object is never handed out again anyway.
+    scene::Object* target = box->handle.get();
+    if (cls->kind == ObjectKind::Shared || target) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, Context::from(L).objectCacheRef);
+        if (target) {
+            lua_pushnumber(L, static_cast<lua_Number>(target->id()));
+        } else {
+            lua_pushlightuserdata(L, box->ptr);
+        }
+        lua_pushvalue(L, -1);
+        lua_rawget(L, -3);
+        if (lua_rawequal(L, -1, 1)) {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+            lua_rawset(L, -3);
+        }
+        lua_settop(L, 1);
+    }
+    box->~ObjectBox();
+    box->magic = 0;
     return 0;
 }
 
@@ -144,10 +196,9 @@ std::string objectText(const ObjectBox& box) {
     return fmt::format("{}: {}", box.cls->name, box.ptr);
 }
 
-int objectToStringCaught(lua_State* L, Context& ctx) {
+int objectToStringCaught(lua_State* L, Context& ctx, const ObjectBox& box) {
     try {
-        ObjectBox* box = toBox(L, 1);
-        std::string text = box ? objectText(*box) : std::string(luaL_typename(L, 1));
+        std::string text = objectText(box);
         lua_pushlstring(L, text.data(), text.size());
         return 1;
     } catch (const std::exception& e) {
@@ -156,16 +207,18 @@ int objectToStringCaught(lua_State* L, Context& ctx) {
     return -1;
 }
 
+// __tostring of one class (upvalue: the class): its objects and those of its
+// derived classes.
 int objectToString(lua_State* L) {
-    Context* ctx = static_cast<Context*>(lua_touserdata(L, lua_upvalueindex(1)));
-    if (objectToStringCaught(L, *ctx) >= 0)
+    const ClassInfo* cls = upvalueClass(L);
+    ObjectBox* box = toBox(L, 1);
+    if (!box || !box->cls->isA(cls))
+        return raiseBadArgument(L, 1, cls->name.c_str(), "__tostring", cls->name.c_str(), 1);
+    Context& ctx = Context::from(L);
+    if (objectToStringCaught(L, ctx, *box) >= 0)
         return 1;
-    lua_pushlstring(L, ctx->pendingError.data(), ctx->pendingError.size());
+    lua_pushlstring(L, ctx.pendingError.data(), ctx.pendingError.size());
     return raiseTop(L, 1);
-}
-
-const ClassInfo* upvalueClass(lua_State* L) {
-    return static_cast<const ClassInfo*>(lua_touserdata(L, lua_upvalueindex(1)));
 }
 
 // Instance read of a key that is neither a method nor a readable property.
@@ -229,6 +282,13 @@ int staticIndexMiss(lua_State* L) {
 // constants and read-only statics, otherwise a plain field.
 int staticNewindex(lua_State* L) {
     const ClassInfo* cls = upvalueClass(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, cls->classTable);
+    const bool own = lua_rawequal(L, 1, -1) != 0;
+    lua_pop(L, 1);
+    if (!own) {
+        const char* expected = lua_pushfstring(L, "the class table of %s", cls->name.c_str());
+        return raiseBadArgument(L, 1, cls->name.c_str(), "__newindex", expected, 1);
+    }
     lua_rawgeti(L, LUA_REGISTRYINDEX, cls->staticSetters);
     lua_pushvalue(L, 2);
     lua_gettable(L, -2);
@@ -256,6 +316,8 @@ int staticNewindex(lua_State* L) {
 
 int delegateCall(lua_State* L) {
     ObjectBox* box = toBox(L, 1);
+    if (!box || box->cls->tag != typeTag<DelegateData>())
+        return raiseBadArgument(L, 1, "Delegate", "__call", "Delegate", 1);
     auto* data = static_cast<const DelegateData*>(box->ptr);
     data->function.push(L);
     lua_replace(L, 1);
@@ -285,6 +347,27 @@ void runFactory(lua_State* L, int nargs) {
         std::string msg = lua_tostring(L, -1) ? lua_tostring(L, -1) : "?";
         lua_pop(L, 1);
         throw std::runtime_error("binder accessor set-up failed: " + msg);
+    }
+}
+
+// Stand-ins for the base library's functions in a state that has not opened
+// it (yet): the accessors take whatever is there when their class is made.
+int plainGetmetatable(lua_State* L) {
+    if (!lua_getmetatable(L, 1))
+        lua_pushnil(L);
+    return 1;
+}
+
+int plainRawequal(lua_State* L) {
+    lua_pushboolean(L, lua_rawequal(L, 1, 2));
+    return 1;
+}
+
+void pushBaseFunction(lua_State* L, const char* name, lua_CFunction fallback) {
+    lua_getfield(L, LUA_GLOBALSINDEX, name);
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        lua_pop(L, 1);
+        lua_pushcfunction(L, fallback);
     }
 }
 
@@ -380,8 +463,14 @@ void getValueType(const CallSite& s, int idx, ValueKind kind, float* fields) {
                           fmt::format("{} expected, field '{}' is not a number",
                                       valueKindName(kind), kFieldNames[slot][i]));
         }
-        fields[i] = static_cast<float>(lua_tonumber(s.L, -1));
+        const double d = lua_tonumber(s.L, -1);
         lua_pop(s.L, 1);
+        if (!fitsFloat(d)) {
+            throwArgError(s, idx,
+                          fmt::format("{} expected, field '{}' is out of range",
+                                      valueKindName(kind), kFieldNames[slot][i]));
+        }
+        fields[i] = static_cast<float>(d);
     }
 }
 
@@ -513,12 +602,14 @@ void pushFunction(lua_State* L, FunctionRecord& record) {
 void installShared(lua_State* L, Context& ctx) {
     lua_pushcfunction(L, &objectEq);
     ctx.eqRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_pushcfunction(L, &objectGc);
-    ctx.gcRef = luaL_ref(L, LUA_REGISTRYINDEX);
 
+    // Each accessor first checks that it was given what it belongs to: an
+    // object of its class, or its class table.
     static const char kIndex[] =
-        "local methods, getters, miss = ...\n"
+        "local getmetatable, rawequal, mt, methods, getters, miss, bad = ...\n"
         "return function(self, key)\n"
+        "  if not rawequal(getmetatable(self), mt) then local r = bad(self, '__index') return r "
+        "end\n"
         "  local m = methods[key]\n"
         "  if m ~= nil then return m end\n"
         "  local g = getters[key]\n"
@@ -526,15 +617,17 @@ void installShared(lua_State* L, Context& ctx) {
         "  local r = miss(self, key) return r\n"
         "end\n";
     static const char kNewindex[] =
-        "local setters, miss = ...\n"
+        "local getmetatable, rawequal, mt, setters, miss, bad = ...\n"
         "return function(self, key, value)\n"
+        "  if not rawequal(getmetatable(self), mt) then bad(self, '__newindex') return end\n"
         "  local s = setters[key]\n"
         "  if s ~= nil then s(self, value) return end\n"
         "  miss(self, key, value)\n"
         "end\n";
     static const char kStaticIndex[] =
-        "local constants, getters, miss = ...\n"
+        "local rawequal, cls, constants, getters, miss, bad = ...\n"
         "return function(t, key)\n"
+        "  if not rawequal(t, cls) then local r = bad(t, '__index') return r end\n"
         "  local c = constants[key]\n"
         "  if c ~= nil then return c end\n"
         "  local g = getters[key]\n"
@@ -573,10 +666,13 @@ ClassInfo& registerClass(lua_State* L, Context& ctx, int parentIdx, std::string_
     const int classIdx = lua_gettop(L);
     lua_createtable(L, 0, 2);
     Context::pushRef(L, ctx.staticIndexFactoryRef);
+    pushBaseFunction(L, "rawequal", &plainRawequal);
+    lua_pushvalue(L, classIdx);
     Context::pushRef(L, info.constants);
     Context::pushRef(L, info.staticGetters);
     pushClassClosure(L, &staticIndexMiss, info);
-    runFactory(L, 3);
+    pushClassClosure(L, &badSelf, info);
+    runFactory(L, 6);
     lua_setfield(L, -2, "__index");
     pushClassClosure(L, &staticNewindex, info);
     lua_setfield(L, -2, "__newindex");
@@ -589,26 +685,38 @@ ClassInfo& registerClass(lua_State* L, Context& ctx, int parentIdx, std::string_
 
     // The metatable of the instances.
     lua_createtable(L, 0, 6);
+    const int metaIdx = lua_gettop(L);
     Context::pushRef(L, ctx.indexFactoryRef);
+    pushBaseFunction(L, "getmetatable", &plainGetmetatable);
+    pushBaseFunction(L, "rawequal", &plainRawequal);
+    lua_pushvalue(L, metaIdx);
     Context::pushRef(L, info.methods);
     Context::pushRef(L, info.getters);
     pushClassClosure(L, &indexMiss, info);
-    runFactory(L, 3);
-    lua_setfield(L, -2, "__index");
+    pushClassClosure(L, &badSelf, info);
+    runFactory(L, 7);
+    lua_setfield(L, metaIdx, "__index");
     Context::pushRef(L, ctx.newindexFactoryRef);
+    pushBaseFunction(L, "getmetatable", &plainGetmetatable);
+    pushBaseFunction(L, "rawequal", &plainRawequal);
+    lua_pushvalue(L, metaIdx);
     Context::pushRef(L, info.setters);
     pushClassClosure(L, &newindexMiss, info);
-    runFactory(L, 2);
-    lua_setfield(L, -2, "__newindex");
-    // One shared __eq: Lua compares userdata through it only when both
-    // operands carry the very same function.
-    Context::pushRef(L, ctx.eqRef);
-    lua_setfield(L, -2, "__eq");
-    Context::pushRef(L, ctx.gcRef);
-    lua_setfield(L, -2, "__gc");
-    lua_pushlightuserdata(L, &ctx);
-    lua_pushcclosure(L, &objectToString, 1);
-    lua_setfield(L, -2, "__tostring");
+    pushClassClosure(L, &badSelf, info);
+    runFactory(L, 6);
+    lua_setfield(L, metaIdx, "__newindex");
+    if (kind == ObjectKind::Scene) {
+        // Equality is the scene objects' own (a destroyed object equals an
+        // absent one); shared objects are equal only to themselves. One
+        // shared __eq: Lua compares userdata through it only when both
+        // operands carry the very same function.
+        Context::pushRef(L, ctx.eqRef);
+        lua_setfield(L, metaIdx, "__eq");
+    }
+    pushClassClosure(L, &objectGc, info);
+    lua_setfield(L, metaIdx, "__gc");
+    pushClassClosure(L, &objectToString, info);
+    lua_setfield(L, metaIdx, "__tostring");
     info.metatable = luaL_ref(L, LUA_REGISTRYINDEX);
     lua_settop(L, top);
     return info;

@@ -1,5 +1,9 @@
 #include "runtime/bind/value.hpp"
 
+#include <cmath>
+#include <limits>
+
+#include "runtime/bind/numbers.hpp"
 #include "runtime/bind/stack.hpp"
 
 namespace pc::bind {
@@ -17,8 +21,12 @@ T readFields(lua_State* L, int idx, const char* const* names, int n) {
     for (int i = 0; i < n; ++i) {
         lua_pushstring(L, names[i]);
         lua_rawget(L, idx);
-        if (lua_type(L, -1) == LUA_TNUMBER)
-            f[i] = static_cast<float>(lua_tonumber(L, -1));
+        if (lua_type(L, -1) == LUA_TNUMBER) {
+            // Never raises: a field beyond the float range reads as an infinity.
+            const double d = lua_tonumber(L, -1);
+            constexpr float kInf = std::numeric_limits<float>::infinity();
+            f[i] = fitsFloat(d) ? static_cast<float>(d) : (d < 0 ? -kInf : kInf);
+        }
         lua_pop(L, 1);
     }
     return v;

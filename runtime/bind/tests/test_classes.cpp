@@ -76,6 +76,10 @@ TEST_F(ClassTest, PropertiesHonourTheirAccess) {
         {"return t.unknown", "nil"},
         {"t.pos = {x = 1, y = 2, z = 3} return t.pos.y", "2"},
         {"t.pos = {x = 1, y = 'no', z = 3}", "error: field 'y' is not a number"},
+        // Beyond the float range is refused; an infinity is a float value.
+        {"t.speed = 1e300", "error: bad argument #2 to 'Thing.speed' (number out of range)"},
+        {"t.speed = -math.huge return t.speed", "-inf"},
+        {"t.pos = {x = 1, y = 2, z = -1e39}", "error: field 'z' is out of range"},
         // Members of the base class are found through the derived one.
         {"return c:Add(2, 3) + c.weight", "12"},
         {"c.speed = 4 return c.speed", "4"},

@@ -21,9 +21,9 @@ class StartUpCommand : public framework::ControllerCommand {
     void Execute(framework::IMessage& message) override;
 };
 
-/// Main thread, once at start-up (idempotent). Registers every component type
-/// the program's scene and template files may name, and hands the start-up
-/// command to the application facade.
+/// Main thread, at start-up. Registers every component type the program's
+/// scene and template files may name (the first call only), and hands the
+/// start-up command to the application facade (every call).
 void registerProgramComponents();
 
 }  // namespace pc::startup

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/bind/numbers.hpp"
 #include "runtime/bind/value.hpp"
 
 namespace pc::bind {
@@ -41,15 +42,21 @@ double checkedNumber(const CallSite& site, int idx) {
 template <class T>
 T checkedInteger(const CallSite& site, int idx) {
     const double d = checkedNumber<T>(site, idx);
-    if (!std::isfinite(d))
-        throwArgError(site, idx, "number is not finite");
-    const double t = std::trunc(d);
-    // The upper bound as a double is exact (a power of two) for every width.
-    constexpr double lo = static_cast<double>(std::numeric_limits<T>::min());
-    constexpr double hiExclusive = static_cast<double>(std::numeric_limits<T>::max()) + 1.0;
-    if (t < lo || t >= hiExclusive)
-        throwArgError(site, idx, "number out of range");
-    return static_cast<T>(t);
+    if (const IntegerFault fault = integerFault<T>(d, false); fault != IntegerFault::None)
+        throwArgError(site, idx, describe(fault));
+    return toInteger<T>(d);
+}
+
+/// Floats from scripts: a finite double beyond the float range is refused
+/// rather than cast (undefined); infinities and NaN pass as they are.
+template <class T>
+T checkedFloat(const CallSite& site, int idx) {
+    const double d = checkedNumber<T>(site, idx);
+    if constexpr (sizeof(T) < sizeof(double)) {
+        if (!fitsFloat(d))
+            throwArgError(site, idx, describe(IntegerFault::OutOfRange));
+    }
+    return static_cast<T>(d);
 }
 
 }  // namespace detail
@@ -81,9 +88,7 @@ template <class T>
 struct Stack<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     static constexpr bool kValue = true;
     static bool is(lua_State* L, int idx) { return lua_type(L, idx) == LUA_TNUMBER; }
-    static T get(const detail::CallSite& s, int idx) {
-        return static_cast<T>(detail::checkedNumber<T>(s, idx));
-    }
+    static T get(const detail::CallSite& s, int idx) { return detail::checkedFloat<T>(s, idx); }
     static void push(lua_State* L, detail::Context&, T v) { lua_pushnumber(L, v); }
 };
 

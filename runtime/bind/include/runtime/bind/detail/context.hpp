@@ -167,7 +167,6 @@ class Context {
     int tracebackRef = LUA_NOREF;
     int objectCacheRef = LUA_NOREF;
     int eqRef = LUA_NOREF;
-    int gcRef = LUA_NOREF;
     int indexFactoryRef = LUA_NOREF;
     int newindexFactoryRef = LUA_NOREF;
     int staticIndexFactoryRef = LUA_NOREF;
@@ -185,6 +184,8 @@ class Context {
     const ClassInfo* classOfType(const scene::TypeInfo& type) const;
     void mapSceneType(const scene::TypeInfo& type, const ClassInfo& cls);
     FunctionRecord& addFunction(std::string name);
+    /// Every registered class, in the order of registration.
+    const std::deque<ClassInfo>& classes() const { return m_classes; }
 
     /// Pushes the identity-cached userdata of a scene object; nil when missing
     /// or destroyed. Throws ScriptError when no class covers its type.
