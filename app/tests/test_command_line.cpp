@@ -85,11 +85,40 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
     }
 }
 
+TEST(CommandLine, RenderUsageErrorsNameOptionAndValue) {
+    // A regular file stands where a screenshot folder should be.
+    const std::string fileAsFolder = std::string(PC_PORTCITY_EXE) + "/shot.png";
+    struct Case {
+        std::string args;
+        std::string named;  // option and value the message must hold
+    } cases[] = {
+        {"run --screen 1920", "--screen"},
+        {"run --screen 0x1080", "0x1080"},
+        {"run --screen 1920x", "1920x"},
+        {"run --screen 1920x1080x3", "1920x1080x3"},
+        {"run --screen 1920x99999", "1920x99999"},
+        {"run --screen -5x10", "-5x10"},
+        {"run --screenshot a.png", "--screenshot"},
+        {"run --at-frame 3", "--screenshot"},
+        {"run --screenshot a.png --at-frame 0", "'0'"},
+        {"run --screenshot a.png --at-frame x", "'x'"},
+        {"run --screenshot a.png --at-frame 2 --screenshot b.png", "--screenshot"},
+        {"run --frames 5 --screenshot a.png --at-frame 6", "frame 6"},
+        {"run --screenshot " + fileAsFolder + " --at-frame 1", fileAsFolder},
+    };
+    for (const Case& c : cases) {
+        Outcome r = runPortcity(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.named), std::string::npos) << c.args << "\n" << r.output;
+    }
+}
+
 TEST(CommandLine, HelpListsEveryRunOption) {
     Outcome r = runPortcity("run --help");
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option :
-         {"--package", "--data-dir", "--settings", "--frames", "--seconds", "--fps", "--log-level"}) {
+         {"--package", "--data-dir", "--settings", "--frames", "--seconds", "--fps", "--log-level",
+          "--screen", "--render", "--screenshot", "--at-frame"}) {
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
     }
 }

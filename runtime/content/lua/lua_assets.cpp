@@ -6,6 +6,7 @@
 #include "runtime/content/bundle.hpp"
 #include "runtime/content/bundle_manifest.hpp"
 #include "runtime/content/lua/lua_content.hpp"
+#include "runtime/content/template_assets.hpp"
 #include "runtime/scene/scene.hpp"
 #include "runtime/scene/scene_object.hpp"
 
@@ -13,7 +14,7 @@ namespace pc::content::lua {
 namespace {
 
 scene::SceneObject* instantiate(Template* tmpl, scene::Transform* parent) {
-    scene::LoadResult r = scene::Scene::current().instantiate(tmpl->node(), parent, tmpl->name());
+    scene::LoadResult r = instantiateTemplate(*tmpl, parent);
     if (!r.ok)
         throw bind::ScriptError(r.error);
     return r.roots.empty() ? nullptr : r.roots.front();
