@@ -172,8 +172,12 @@ void SpriteRenderer::submit(const CameraView& view, DrawList& list) {
     float u0 = r.x / tw, u1 = (r.x + r.width) / tw;
     float v0 = r.y / th, v1 = (r.y + r.height) / th;
 
-    if (!m_drawn)
+    // A new material starts a fresh copy, so none of the old one's
+    // properties stay behind.
+    if (!m_drawn || m_drawnFrom != material) {
         m_drawn = std::make_unique<Material>(material->name());
+        m_drawnFrom = material;
+    }
     copyMaterial(*material, *m_drawn);
     m_drawn->setMainTexture(texture);
 

@@ -109,6 +109,7 @@ class SpriteRenderer : public Renderer {
     // The drawn material with the sprite's texture as its main texture,
     // refreshed at each submit (the renderer's material stays untouched).
     std::unique_ptr<content::Material> m_drawn;
+    const content::Material* m_drawnFrom = nullptr;
     std::vector<Vertex> m_scratch;
 };
 
