@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -98,7 +99,12 @@ int bytesPerPixel(TextureFormat format);
 
 /// Any thread. 1 / 255 times each byte value, so that a byte read as a float
 /// and written back is the same byte.
-extern const float kByteToFloat[256];
+inline constexpr std::array<float, 256> kByteToFloat = [] {
+    std::array<float, 256> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = static_cast<float>(i) / 255.0f;
+    return t;
+}();
 
 /// A read-only look at a texture's pixels for code that samples in bulk (the
 /// render kernels): rows bottom first, `bytesPerPixel` bytes a pixel. Valid
@@ -377,3 +383,5 @@ class AudioClip : public Asset {
 };
 
 }  // namespace pc::content
+
+#include "runtime/content/texture_view_inl.hpp"

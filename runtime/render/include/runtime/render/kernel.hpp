@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,24 @@ namespace pc::render {
 ///          a = src.a + dst.a * (1 - src.a).
 /// - Additive: rgb = dst.rgb + src.rgb * src.a, a = dst.a + src.a.
 enum class Blend { Opaque, Alpha, Additive };
+
+/// Any thread. A colour component as written: round(clamp(c, 0, 1) * 255);
+/// NaN writes 0.
+inline uint8_t toByte(float c) {
+    if (!(c > 0))
+        return 0;
+    if (c >= 1)
+        return 255;
+    return static_cast<uint8_t>(c * 255.0f + 0.5f);
+}
+
+/// Any thread. Writes a colour as four bytes.
+inline void writeColor(uint8_t* p, scene::Color c) {
+    p[0] = toByte(c.r);
+    p[1] = toByte(c.g);
+    p[2] = toByte(c.b);
+    p[3] = toByte(c.a);
+}
 
 /// The fixed-function part of a kernel.
 struct RenderState {

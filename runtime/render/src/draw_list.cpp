@@ -1,0 +1,78 @@
+#include "runtime/render/draw_list.hpp"
+
+#include "runtime/app/log.hpp"
+
+namespace pc::render {
+
+void DrawList::clear() {
+    m_items.clear();
+    m_vertices.clear();
+}
+
+bool DrawList::add(const SurfaceKernel& kernel, const content::Material* material,
+                   const scene::Matrix4x4& objectToClip, std::span<const Vertex> triangles) {
+    const size_t count = triangles.size() - triangles.size() % 3;
+    if (count == 0)
+        return true;
+    DrawItem item;
+    item.kernel = &kernel;
+    item.material = material;
+    item.first = static_cast<uint32_t>(m_vertices.size());
+    item.count = static_cast<uint32_t>(count);
+    for (size_t i = 0; i < count; ++i) {
+        Vertex v = triangles[i];
+        const scene::Vector4 clip = kernel.vertex(material, objectToClip, v);
+        m_vertices.push_back({clip, v.uv, v.uv2, v.color});
+    }
+    m_items.push_back(item);
+    return true;
+}
+
+bool DrawList::add(const content::Material& material, const scene::Matrix4x4& objectToClip,
+                   std::span<const Vertex> triangles) {
+    if (!knownShader(material.shader()))
+        return false;
+    const SurfaceKernel* kernel = findSurfaceKernel(material.shader());
+    if (!kernel) {
+        app::Log::warning("render: shader '{}' of material '{}' draws no triangles",
+                          material.shader(), material.name());
+        return false;
+    }
+    return add(*kernel, &material, objectToClip, triangles);
+}
+
+bool DrawList::addIndexed(const content::Material& material, const scene::Matrix4x4& objectToClip,
+                          std::span<const Vertex> vertices, std::span<const uint32_t> indices) {
+    for (uint32_t i : indices) {
+        if (i >= vertices.size()) {
+            app::Log::error("render: material '{}': index {} past the {} vertices; nothing drawn",
+                            material.name(), i, vertices.size());
+            return false;
+        }
+    }
+    if (!knownShader(material.shader()))
+        return false;
+    const SurfaceKernel* kernel = findSurfaceKernel(material.shader());
+    if (!kernel) {
+        app::Log::warning("render: shader '{}' of material '{}' draws no triangles",
+                          material.shader(), material.name());
+        return false;
+    }
+    const size_t count = indices.size() - indices.size() % 3;
+    if (count == 0)
+        return true;
+    DrawItem item;
+    item.kernel = kernel;
+    item.material = &material;
+    item.first = static_cast<uint32_t>(m_vertices.size());
+    item.count = static_cast<uint32_t>(count);
+    for (size_t i = 0; i < count; ++i) {
+        Vertex v = vertices[indices[i]];
+        const scene::Vector4 clip = kernel->vertex(&material, objectToClip, v);
+        m_vertices.push_back({clip, v.uv, v.uv2, v.color});
+    }
+    m_items.push_back(item);
+    return true;
+}
+
+}  // namespace pc::render
