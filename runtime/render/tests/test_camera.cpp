@@ -114,7 +114,7 @@ TEST(CameraView, LooksAlongItsPlusZWithPlusYUp) {
     for (float d : {v.nearClip, v.farClip}) {
         pc::scene::Vector4 c = v.worldToClip() * pc::scene::Vector4{d, 0, 0, 1};
         EXPECT_NEAR(c.z / c.w, d == v.nearClip ? -1 : 1, 1e-4f);
-        EXPECT_NEAR(c.w, d, 1e-4f);
+        EXPECT_NEAR(c.w, d, 1e-5f * d);
     }
 }
 

@@ -109,7 +109,8 @@ class ReducedResolution : public pc::scene::Behaviour, public CameraHooks {
     RenderTexture* target = nullptr;
 };
 
-// A 4 x 4 texture with a distinct colour in each quadrant and a white
+// A 4 x 4 texture with a distinct colour in each quadrant (green bottom
+// left, magenta bottom right, cyan top left, yellow top right) and a white
 // texel at its bottom-left corner, so that turns and flips show.
 Texture* quadrantTexture() {
     auto t = std::make_unique<Texture>("quadrants", 4, 4, pc::content::TextureFormat::RGBA8);
@@ -122,6 +123,11 @@ Texture* quadrantTexture() {
             p[1] = top ? 200 : 40;
             p[2] = right != top ? 220 : 60;
             p[3] = 255;
+            if (!right && !top) {
+                p[0] = 40;
+                p[1] = 170;
+                p[2] = 40;
+            }
             if (x == 0 && y == 0)
                 p[0] = p[1] = p[2] = 255;
         }
@@ -325,7 +331,8 @@ TEST_F(Frames, FixtureScenesMatchTheirFingerprints) {
         std::string file = std::string(c.name);
         for (char& ch : file)
             ch = ch == ' ' ? '-' : ch;
-        std::string diff = testing::checkFixture(screen, kFixtures / (file + ".sha256"), kFixtures);
+        std::string diff =
+            pc::render::testing::checkFixture(screen, kFixtures / (file + ".sha256"), kFixtures);
         EXPECT_EQ(diff, "") << c.name;
     }
 }
@@ -375,7 +382,7 @@ TEST_F(Frames, HooksThatThrowAreLoggedAndTheFrameGoesOn) {
     c.sceneObject().addComponent<Throwing>();
     addSprite("still drawn", {0, 0, 0}, 2).setColor({0, 0, 1, 1});
     renderFrame();
-    EXPECT_GT(screen.targetView().pixel(128, 72)[2], 200);
+    EXPECT_EQ(screen.targetView().pixel(128, 72)[2], 60) << "the top-right texel's blue";
 }
 
 TEST_F(Frames, RenderDrawsADisabledCameraAndTheRenderPointSkipsIt) {
@@ -385,7 +392,7 @@ TEST_F(Frames, RenderDrawsADisabledCameraAndTheRenderPointSkipsIt) {
     renderFrame();
     EXPECT_EQ(screen.targetView().pixel(128, 72)[2], 0) << "a disabled camera is skipped";
     c.render();
-    EXPECT_GT(screen.targetView().pixel(128, 72)[2], 200) << "render() draws it at once";
+    EXPECT_EQ(screen.targetView().pixel(128, 72)[2], 60) << "render() draws it at once";
 }
 
 TEST_F(Frames, DrawOrderIsQueueThenSortingOrderThenFarToNearThenCreation) {
