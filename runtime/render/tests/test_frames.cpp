@@ -12,6 +12,7 @@
 #include "runtime/render/camera_hooks.hpp"
 #include "runtime/render/kernel.hpp"
 #include "runtime/render/mesh_renderer.hpp"
+#include "runtime/render/rasterizer.hpp"
 #include "runtime/render/render_point.hpp"
 #include "runtime/render/render_texture.hpp"
 #include "runtime/render/renderer.hpp"
@@ -321,20 +322,27 @@ TEST_F(Frames, FixtureScenesMatchTheirFingerprints) {
              c.sceneObject().addComponent<PostStep>();
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Scene::resetCurrent();
-        scene = &Scene::current();
-        screen.resize(256, 144);
-        c.build();
-        renderFrame();
-        std::string file = std::string(c.name);
-        for (char& ch : file)
-            ch = ch == ' ' ? '-' : ch;
-        std::string diff =
-            pc::render::testing::checkFixture(screen, kFixtures / (file + ".sha256"), kFixtures);
-        EXPECT_EQ(diff, "") << c.name;
+    const int threadsBefore = renderThreads();
+    // The bytes never depend on how many row threads draw them.
+    for (int threads : {1, 2, 8}) {
+        setRenderThreads(threads);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            Scene::resetCurrent();
+            scene = &Scene::current();
+            RenderTexture::clearTemporaries();
+            screen.resize(256, 144);
+            c.build();
+            renderFrame();
+            std::string file = std::string(c.name);
+            for (char& ch : file)
+                ch = ch == ' ' ? '-' : ch;
+            std::string diff = pc::render::testing::checkFixture(
+                screen, kFixtures / (file + ".sha256"), kFixtures);
+            EXPECT_EQ(diff, "") << c.name;
+        }
     }
+    setRenderThreads(threadsBefore);
 }
 
 TEST_F(Frames, ASpriteInTheCameraPlaneOfAnOrthographicCameraShows) {
