@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "runtime/render/blit.hpp"
 #include "runtime/render/camera_hooks.hpp"
@@ -24,6 +25,17 @@ std::vector<Camera*>& registry() {
 
 uint64_t g_nextSerial = 1;
 scene::Color g_skyColor{0.19f, 0.3f, 0.47f, 1};
+
+struct FrameCallbackEntry {
+    uint64_t id;
+    Camera::FramePoint point;
+    std::shared_ptr<Camera::FrameCallback> callback;
+};
+std::vector<FrameCallbackEntry>& frameCallbacks() {
+    static std::vector<FrameCallbackEntry> callbacks;
+    return callbacks;
+}
+uint64_t g_nextCallbackId = 1;
 
 struct Sorted {
     Renderer* renderer;
@@ -87,6 +99,18 @@ std::vector<Camera*> Camera::allCameras() {
             out.push_back(c);
     }
     return out;
+}
+
+uint64_t Camera::addFrameCallback(FramePoint point, FrameCallback callback) {
+    uint64_t id = g_nextCallbackId++;
+    frameCallbacks().push_back(
+        {id, point, std::make_shared<FrameCallback>(std::move(callback))});
+    return id;
+}
+
+void Camera::removeFrameCallback(uint64_t id) {
+    auto& list = frameCallbacks();
+    std::erase_if(list, [id](const FrameCallbackEntry& e) { return e.id == id; });
 }
 
 void Camera::setTargetTexture(RenderTexture* texture) {
@@ -154,10 +178,31 @@ std::vector<std::pair<scene::Component*, CameraHooks*>> hooksOf(Camera& camera) 
     return out;
 }
 
+// Runs the callbacks of `point` added so far; one removed meanwhile is
+// skipped, one added meanwhile waits for the next frame.
+void runFrameCallbacks(Camera& camera, Camera::FramePoint point) {
+    std::vector<std::pair<uint64_t, std::shared_ptr<Camera::FrameCallback>>> due;
+    for (const FrameCallbackEntry& e : frameCallbacks()) {
+        if (e.point == point)
+            due.emplace_back(e.id, e.callback);
+    }
+    for (auto& [id, callback] : due) {
+        bool still = std::any_of(frameCallbacks().begin(), frameCallbacks().end(),
+                                 [id = id](const FrameCallbackEntry& e) { return e.id == id; });
+        if (!still)
+            continue;
+        camera.scene().guarded(camera, point == Camera::FramePoint::BeforeCull
+                                           ? "camera callback before culling"
+                                           : "camera callback after rendering",
+                               [&] { (*callback)(camera); });
+    }
+}
+
 }  // namespace
 
 void Camera::render() {
     scene::Scene& s = scene();
+    runFrameCallbacks(*this, FramePoint::BeforeCull);
     for (auto [component, hooks] : hooksOf(*this))
         s.guarded(*component, "onBeforeCull", [&] { hooks->onBeforeCull(*this); });
 
@@ -228,6 +273,7 @@ void Camera::render() {
 
     for (auto [component, hooks] : hooksOf(*this))
         s.guarded(*component, "onAfterRender", [&] { hooks->onAfterRender(*this); });
+    runFrameCallbacks(*this, FramePoint::AfterRender);
 
     // Post-processing: each destination is the next source; the last writes
     // the camera's target as it stands now (a hook may have changed it).

@@ -453,3 +453,35 @@ TEST_F(Frames, AnOwnMaterialIsMadeOnceAndTouchesOnlyItsRenderer) {
     EXPECT_EQ(a.renderQueue(), 2450);
     EXPECT_EQ(b.renderQueue(), 3000);
 }
+
+TEST_F(Frames, FrameCallbacksRunForEveryCameraAroundItsHooks) {
+    struct Noting : pc::scene::Behaviour, CameraHooks {
+        PC_OBJECT_TYPE(Noting, pc::scene::Behaviour)
+        void onBeforeCull(Camera&) override { lines->push_back("hook before"); }
+        void onAfterRender(Camera&) override { lines->push_back("hook after"); }
+        std::vector<std::string>* lines = nullptr;
+    };
+    std::vector<std::string> lines;
+    Camera& a = orthoCamera("a");
+    a.setDepth(1);
+    orthoCamera("b");
+    a.sceneObject().addComponent<Noting>()->lines = &lines;
+    uint64_t removed = 0;
+    uint64_t before = Camera::addFrameCallback(Camera::FramePoint::BeforeCull, [&](Camera& c) {
+        lines.push_back("before " + c.objectName());
+        Camera::removeFrameCallback(removed);  // the later one is not called
+    });
+    removed = Camera::addFrameCallback(Camera::FramePoint::BeforeCull,
+                                       [&](Camera&) { lines.push_back("removed"); });
+    uint64_t after = Camera::addFrameCallback(Camera::FramePoint::AfterRender, [&](Camera& c) {
+        lines.push_back("after " + c.objectName());
+    });
+    renderFrame();
+    Camera::removeFrameCallback(before);
+    Camera::removeFrameCallback(after);
+    renderFrame();
+    EXPECT_EQ(lines, (std::vector<std::string>{"before b", "after b", "before a", "hook before",
+                                               "hook after", "after a", "hook before",
+                                               "hook after"}))
+        << "the second frame runs the hooks only";
+}

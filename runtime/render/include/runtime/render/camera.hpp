@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "runtime/scene/component.hpp"
@@ -170,6 +171,17 @@ class Camera : public scene::Behaviour {
     /// reads: `source`'s size and depth (with the depth-texture flag), the
     /// projection and camera-to-world matrices.
     CameraInputs inputs(RenderTexture& source) const;
+
+    /// Told about each camera's frame: for every camera, before its hooks'
+    /// culling step, and after its hooks' after-render step.
+    using FrameCallback = std::function<void(Camera&)>;
+    enum class FramePoint { BeforeCull, AfterRender };
+    /// Main thread. Adds a callback run at `point` of every camera's frame,
+    /// in the order added, behind the hook boundary; returns its id.
+    static uint64_t addFrameCallback(FramePoint point, FrameCallback callback);
+    /// Main thread. Removes a callback; unknown ids are ignored. Safe from
+    /// inside a callback (the removed one is not called again).
+    static void removeFrameCallback(uint64_t id);
 
     /// Creation order among cameras (ties in depth draw in this order).
     uint64_t serial() const { return m_serial; }
