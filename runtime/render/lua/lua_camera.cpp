@@ -19,22 +19,11 @@ std::multimap<const void*, uint64_t>& scriptCallbacks() {
     return added;
 }
 
-const void* identityOf(const bind::Callback& cb) {
-    const std::shared_ptr<const bind::DelegateData>& data = cb.data();
-    if (!data->self.empty())
-        return data.get();
-    lua_State* L = data->function.state();
-    if (!L)
-        return data.get();
-    bind::StackGuard guard(L);
-    data->function.push(L);
-    return lua_topointer(L, -1);
-}
 
 void addCallback(Camera::FramePoint point, bind::Callback cb) {
     if (cb.empty())
         throw bind::ScriptError("a function or CameraCallback is needed, got nil");
-    const void* key = identityOf(cb);
+    const void* key = cb.identity();
     uint64_t id = Camera::addFrameCallback(point, [cb = std::move(cb)](Camera& c) { cb(&c); });
     scriptCallbacks().emplace(key, id);
 }
@@ -42,7 +31,7 @@ void addCallback(Camera::FramePoint point, bind::Callback cb) {
 void removeCallback(bind::Callback cb) {
     if (cb.empty())
         return;
-    auto range = scriptCallbacks().equal_range(identityOf(cb));
+    auto range = scriptCallbacks().equal_range(cb.identity());
     for (auto it = range.first; it != range.second; ++it)
         Camera::removeFrameCallback(it->second);
     scriptCallbacks().erase(range.first, range.second);

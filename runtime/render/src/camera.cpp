@@ -11,6 +11,7 @@
 #include "runtime/render/renderer.hpp"
 #include "runtime/scene/scene.hpp"
 #include "runtime/scene/scene_object.hpp"
+#include "instances.hpp"
 
 namespace pc::render {
 
@@ -18,12 +19,6 @@ using scene::Rect;
 
 namespace {
 
-std::vector<Camera*>& registry() {
-    static std::vector<Camera*> cameras;
-    return cameras;
-}
-
-uint64_t g_nextSerial = 1;
 scene::Color g_skyColor{0.19f, 0.3f, 0.47f, 1};
 
 struct FrameCallbackEntry {
@@ -73,13 +68,10 @@ void RenderSettings::setSkyColor(scene::Color c) {
     g_skyColor = c;
 }
 
-Camera::Camera() : m_serial(g_nextSerial++) {
-    registry().push_back(this);
-}
+Camera::Camera() : m_serial(Instances<Camera>::add(this)) {}
 
 Camera::~Camera() {
-    auto& r = registry();
-    r.erase(std::remove(r.begin(), r.end(), this), r.end());
+    Instances<Camera>::remove(this);
 }
 
 Camera* Camera::main() {
@@ -94,7 +86,7 @@ Camera* Camera::main() {
 
 std::vector<Camera*> Camera::allCameras() {
     std::vector<Camera*> out;
-    for (Camera* c : registry()) {
+    for (Camera* c : Instances<Camera>::list()) {
         if (c->isActiveAndEnabled())
             out.push_back(c);
     }

@@ -5,6 +5,7 @@
 #include "runtime/content/asset_store.hpp"
 #include "runtime/render/mesh_renderer.hpp"
 #include "runtime/scene/scene_object.hpp"
+#include "instances.hpp"
 
 namespace pc::render {
 
@@ -13,13 +14,6 @@ using scene::Matrix4x4;
 using scene::Vector3;
 
 namespace {
-
-std::vector<Renderer*>& registry() {
-    static std::vector<Renderer*> renderers;
-    return renderers;
-}
-
-uint64_t g_nextSerial = 1;
 
 // The object's local space to world, as the transform places it.
 Matrix4x4 localToWorld(const scene::Transform& t) {
@@ -45,19 +39,16 @@ void copyMaterial(const Material& from, Material& to) {
 
 }  // namespace
 
-Renderer::Renderer() : m_serial(g_nextSerial++) {
-    registry().push_back(this);
-}
+Renderer::Renderer() : m_serial(Instances<Renderer>::add(this)) {}
 
 Renderer::~Renderer() {
-    auto& r = registry();
-    r.erase(std::remove(r.begin(), r.end(), this), r.end());
+    Instances<Renderer>::remove(this);
     if (Material* own = m_own.get(); own && content::AssetStore::contains(own))
         content::AssetStore::destroy(own);
 }
 
 const std::vector<Renderer*>& Renderer::all() {
-    return registry();
+    return Instances<Renderer>::list();
 }
 
 Material* Renderer::sharedMaterial() const {
