@@ -306,6 +306,40 @@ TEST(Raster, BusySceneMatchesItsFixture) {
     EXPECT_EQ(checkFixture(t, PC_TEST_DATA_DIR "/busy_scene.sha256", PC_BINARY_DIR "/render-fixtures"), "");
 }
 
+// Left: a 4 x 4 Alpha8 ramp scaled up bilinear through the sprite kernel,
+// tinted orange over dark blue. Right: a 4 x 4 RGB24 texture scaled up by
+// point sampling, drawn opaque.
+TEST(Raster, Alpha8AndRgb24SamplingMatchesItsFixture) {
+    content::Texture mask("mask", 4, 4, content::TextureFormat::Alpha8);
+    content::Texture colours("colours", 4, 4, content::TextureFormat::RGB24);
+    std::vector<uint8_t> a, rgb;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            a.push_back(static_cast<uint8_t>((x + y * 4) * 17));
+            rgb.insert(rgb.end(), {uint8_t(x * 85), uint8_t(y * 85), uint8_t(x == y ? 255 : 0)});
+        }
+    std::string error;
+    ASSERT_TRUE(mask.setRawBytes(a, error));
+    ASSERT_TRUE(colours.setRawBytes(rgb, error));
+    mask.setFilter(content::FilterMode::Bilinear);
+    colours.setFilter(content::FilterMode::Point);
+    content::Material tinted("tinted", std::string(kSpriteShader));
+    tinted.setMainTexture(&mask);
+    tinted.setColor({1, 0.5f, 0.25f, 1});
+    content::Material opaque("opaque", std::string(kTextureShader));
+    opaque.setMainTexture(&colours);
+
+    RenderTexture t("t", 64, 32);
+    clear(t.targetView(), true, {0.05f, 0.1f, 0.3f, 1}, false);
+    DrawList list;
+    list.add(tinted, pixelSpace(64, 32), quad(0, 0, 32, 32));
+    list.add(opaque, pixelSpace(64, 32), quad(32, 0, 64, 32));
+    draw(list, t);
+    EXPECT_EQ(pixelAt(t, 63, 31), (std::vector<int>{255, 255, 255, 255})) << "texel (3, 3) top right";
+    EXPECT_EQ(pixelAt(t, 32, 0), (std::vector<int>{0, 0, 255, 255})) << "texel (0, 0) bottom left";
+    EXPECT_EQ(checkFixture(t, PC_TEST_DATA_DIR "/alpha8_rgb24.sha256", PC_BINARY_DIR "/render-fixtures"), "");
+}
+
 struct LogCapture : app::LogSink {
     std::vector<std::string> lines;
     void write(app::LogLevel, std::string_view m) override { lines.emplace_back(m); }
