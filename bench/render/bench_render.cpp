@@ -154,7 +154,8 @@ void BM_UpscaleBlit(benchmark::State& st) {
     RenderTexture small("small", w, h), dest("dest", kW, kH);
     blit(*tex, &small);
     std::vector<uint8_t> raw(dest.pixels().size()), big(dest.pixels().size());
-    blit(small, &dest);
+    for (int i = 0; i < 4; ++i)
+        blit(small, &dest);  // every row thread grows its scratch once
     compare(
         st, 0, [&] { std::memcpy(raw.data(), big.data(), raw.size()); },
         [&] { blit(small, &dest); }, 4);

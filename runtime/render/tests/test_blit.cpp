@@ -86,6 +86,33 @@ TEST(Blit, PlainBlitsScaleByTheSourceFilter) {
     EXPECT_EQ(pixelAt(one, 0, 0)[0], 128);
 }
 
+TEST(Blit, ScaledBlitsGiveTheSamplersBytes) {
+    std::vector<uint8_t> px;
+    uint32_t seed = 7;
+    for (int i = 0; i < 37 * 23 * 4; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        px.push_back(static_cast<uint8_t>(seed >> 24));
+    }
+    auto src = makeTexture(37, 23, px, content::FilterMode::Bilinear);
+    for (auto wrap : {content::WrapMode::Clamp, content::WrapMode::Repeat}) {
+        for (auto [w, h] : {std::pair{64, 48}, std::pair{20, 9}, std::pair{37, 40}}) {
+            src->setWrap(wrap);
+            RenderTexture dest("d", w, h);
+            blit(*src, &dest);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    uint8_t expected[4];
+                    writeColor(expected, src->sample((x + 0.5f) / static_cast<float>(w),
+                                                     (y + 0.5f) / static_cast<float>(h)));
+                    ASSERT_EQ(pixelAt(dest, x, y), (std::vector<int>{expected[0], expected[1], expected[2],
+                                                                     expected[3]}))
+                        << w << "x" << h << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 TEST(Blit, CopyThroughTheBuiltinCopyIsExactAtTheSameSize) {
     RenderTexture src("s", 5, 3), dest("d", 5, 3);
     std::vector<uint8_t> px;

@@ -6,6 +6,7 @@
 
 #include "render_test_util.hpp"
 #include "runtime/app/log.hpp"
+#include "runtime/app/settings.hpp"
 #include "runtime/render/testing/fixtures.hpp"
 
 namespace pc::render {
@@ -383,6 +384,46 @@ TEST(Raster, ScopedKernelsHideAndRestoreByName) {
     registerShaderResource("TestSpriteResource", std::string(kSpriteShader));
     EXPECT_EQ(findSurfaceKernel("TestSpriteResource"), builtin);
     EXPECT_EQ(resolveShaderName("TestSpriteResource"), kSpriteShader);
+}
+
+// A vertex stage that takes positions as clip space, whatever the matrix.
+class ClipSpaceKernel : public FlatKernel {
+  public:
+    ClipSpaceKernel() : FlatKernel("Test/ClipSpace", RenderState{}) {}
+    scene::Vector4 vertex(const content::Material*, const Matrix4x4&, Vertex& v) const override {
+        v.color = {0, 1, 0, 1};
+        return {v.position.x, v.position.y, v.position.z, 1};
+    }
+};
+
+TEST(Raster, AKernelsVertexStagePlacesAndShadesItsVertices) {
+    ScopedKernel k(std::make_shared<ClipSpaceKernel>());
+    content::Material m("m", "Test/ClipSpace");
+    RenderTexture t("t", 8, 4);
+    DrawList list;
+    ASSERT_TRUE(list.add(m, Matrix4x4::scale({0.01f, 0.01f, 1}), quad(-1, -1, 1, 1)));
+    draw(list, t);
+    EXPECT_EQ(pixelAt(t, 0, 0), (std::vector<int>{0, 255, 0, 255}));
+    EXPECT_EQ(pixelAt(t, 7, 3), (std::vector<int>{0, 255, 0, 255}));
+}
+
+TEST(Raster, TheRowThreadSettingIsClampedToOneToEight) {
+    const int before = renderThreads();
+    struct Case {
+        double limit;
+        int threads;
+    } cases[] = {{3, 3}, {20, 8}, {0, 1}, {-4, 1}, {8, 8}};
+    for (const Case& c : cases) {
+        app::Settings settings;
+        settings.setLimit("renderThreads", c.limit);
+        applyRenderThreadSetting(settings);
+        EXPECT_EQ(renderThreads(), c.threads) << c.limit;
+    }
+    app::Settings unset;
+    applyRenderThreadSetting(unset);
+    EXPECT_EQ(renderThreads(), defaultRenderThreads());
+    EXPECT_LE(defaultRenderThreads(), 8);
+    setRenderThreads(before);
 }
 
 TEST(Raster, IndexedTrianglesRefuseAnIndexPastTheVertices) {
