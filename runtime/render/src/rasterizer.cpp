@@ -6,6 +6,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster_internal.hpp"
 #include "row_pool.hpp"
 #include "runtime/app/settings.hpp"
@@ -201,9 +205,11 @@ void makePlanes(const ScreenPoint* v, bool affine, Planes& out) {
         }
         const double dx = ((f[1] - f[0]) * (y2 - y0) - (f[2] - f[0]) * (y1 - y0)) / area;
         const double dy = ((x1 - x0) * (f[2] - f[0]) - (x2 - x0) * (f[1] - f[0])) / area;
-        out[k].dx = static_cast<float>(dx);
-        out[k].dy = static_cast<float>(dy);
-        out[k].c = static_cast<float>(f[0] - dx * x0 - dy * y0);
+        // + 0 turns a negative zero positive: the two halves of a quad then
+        // compare equal bit for bit whichever way their products' signs fell.
+        out[k].dx = static_cast<float>(dx) + 0.0f;
+        out[k].dy = static_cast<float>(dy) + 0.0f;
+        out[k].c = static_cast<float>(f[0] - dx * x0 - dy * y0) + 0.0f;
     }
 }
 
@@ -436,6 +442,43 @@ bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, in
     return true;
 }
 
+#if defined(__SSE2__)
+// Four lanes of the same float operations as the scalar form below, in the
+// same order, so the bytes are identical: b / 255 by division (as the byte
+// table holds it), clamps that send NaN to 0, truncation after + 0.5.
+inline __m128 loadPixel(const uint8_t* p) {
+    int32_t word;
+    std::memcpy(&word, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return _mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(255.0f));
+}
+
+inline void storePixel(uint8_t* p, __m128 c) {
+    c = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    const __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(i, i), _mm_setzero_si128());
+    const int32_t word = _mm_cvtsi128_si32(packed);
+    std::memcpy(p, &word, 4);
+}
+
+[[gnu::always_inline]] inline void blendPixel(uint8_t* d, scene::Color c, Blend blend) {
+    const __m128 src = _mm_set_ps(c.a, c.b, c.g, c.r);
+    if (blend == Blend::Opaque) {
+        storePixel(d, src);
+        return;
+    }
+    // (a, a, a, 1): the colour is weighted by alpha, alpha itself is not.
+    const __m128 weight = _mm_set_ps(1.0f, c.a, c.a, c.a);
+    const __m128 dst = loadPixel(d);
+    if (blend == Blend::Alpha) {
+        const __m128 rest = _mm_set1_ps(1 - c.a);
+        storePixel(d, _mm_add_ps(_mm_mul_ps(src, weight), _mm_mul_ps(dst, rest)));
+    } else {
+        storePixel(d, _mm_add_ps(dst, _mm_mul_ps(src, weight)));
+    }
+}
+#else
 [[gnu::always_inline]] inline void blendPixel(uint8_t* d, scene::Color c, Blend blend) {
     switch (blend) {
         case Blend::Opaque:
@@ -456,6 +499,7 @@ bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, in
         }
     }
 }
+#endif
 
 void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int y, int xa, int xb,
               const TargetView& target, Scratch& s) {
