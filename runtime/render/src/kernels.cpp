@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "runtime/app/log.hpp"
@@ -90,6 +91,48 @@ Registry& registry() {
 
 }  // namespace
 
+namespace {
+
+// The bilinear sampler of texture views for a whole RGBA8 row at a time:
+// each column's texels and weight are found once per band, and each pixel
+// mixes its four texels in the sampler's own order of operations, so the
+// bytes are those of sampling pixel by pixel.
+void scaleBilinear(const content::TextureView& src, TargetView dest, int rowBegin, int rowEnd,
+                   float dw, float dh) {
+    struct Column {
+        int a, b;  // byte offsets of the two texels in a row
+        float t;
+    };
+    thread_local std::vector<Column> columns;
+    columns.resize(static_cast<size_t>(dest.width));
+    const float fw = static_cast<float>(src.width), fh = static_cast<float>(src.height);
+    for (int x = 0; x < dest.width; ++x) {
+        float t = 0;
+        const int x0 = content::detail::bilinearSplit(((static_cast<float>(x) + 0.5f) / dw) * fw - 0.5f, t);
+        columns[static_cast<size_t>(x)] = {content::detail::wrapIndex(x0, src.width, src.wrap) * 4,
+                                           content::detail::wrapIndex(x0 + 1, src.width, src.wrap) * 4, t};
+    }
+    const auto& f = content::kByteToFloat;
+    const size_t rowBytes = static_cast<size_t>(src.width) * 4;
+    for (int y = rowBegin; y < rowEnd; ++y) {
+        float ty = 0;
+        const int y0 = content::detail::bilinearSplit(((static_cast<float>(y) + 0.5f) / dh) * fh - 0.5f, ty);
+        const uint8_t* r0 = src.pixels + rowBytes * static_cast<size_t>(content::detail::wrapIndex(y0, src.height, src.wrap));
+        const uint8_t* r1 = src.pixels + rowBytes * static_cast<size_t>(content::detail::wrapIndex(y0 + 1, src.height, src.wrap));
+        const float syw = 1 - ty;
+        uint8_t* p = dest.pixel(0, y);
+        for (int x = 0; x < dest.width; ++x, p += 4) {
+            const Column& c = columns[static_cast<size_t>(x)];
+            const float tx = c.t, sxw = 1 - tx;
+            const uint8_t *p00 = r0 + c.a, *p10 = r0 + c.b, *p01 = r1 + c.a, *p11 = r1 + c.b;
+            for (int k = 0; k < 4; ++k)
+                p[k] = toByte((f[p00[k]] * sxw + f[p10[k]] * tx) * syw + (f[p01[k]] * sxw + f[p11[k]] * tx) * ty);
+        }
+    }
+}
+
+}  // namespace
+
 void CopyKernel::run(const FullScreenInput& in, TargetView dest, int rowBegin, int rowEnd) const {
     const content::TextureView& src = in.source;
     if (src.format == content::TextureFormat::RGBA8 && src.width == dest.width &&
@@ -99,13 +142,18 @@ void CopyKernel::run(const FullScreenInput& in, TargetView dest, int rowBegin, i
             std::copy_n(src.pixels + rowBytes * static_cast<size_t>(y), rowBytes, dest.pixel(0, y));
         return;
     }
-    const float sx = 1.0f / static_cast<float>(dest.width);
-    const float sy = 1.0f / static_cast<float>(dest.height);
+    const float dw = static_cast<float>(dest.width);
+    const float dh = static_cast<float>(dest.height);
+    if (src.format == content::TextureFormat::RGBA8 && src.filter == content::FilterMode::Bilinear &&
+        !src.empty()) {
+        scaleBilinear(src, dest, rowBegin, rowEnd, dw, dh);
+        return;
+    }
     for (int y = rowBegin; y < rowEnd; ++y) {
-        const float v = (static_cast<float>(y) + 0.5f) * sy;
+        const float v = (static_cast<float>(y) + 0.5f) / dh;
         uint8_t* p = dest.pixel(0, y);
         for (int x = 0; x < dest.width; ++x, p += 4) {
-            writeColor(p, src.sample((static_cast<float>(x) + 0.5f) * sx, v));
+            writeColor(p, src.sample((static_cast<float>(x) + 0.5f) / dw, v));
         }
     }
 }

@@ -6,6 +6,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "raster_internal.hpp"
 #include "row_pool.hpp"
 #include "runtime/app/settings.hpp"
@@ -201,9 +205,11 @@ void makePlanes(const ScreenPoint* v, bool affine, Planes& out) {
         }
         const double dx = ((f[1] - f[0]) * (y2 - y0) - (f[2] - f[0]) * (y1 - y0)) / area;
         const double dy = ((x1 - x0) * (f[2] - f[0]) - (x2 - x0) * (f[1] - f[0])) / area;
-        out[k].dx = static_cast<float>(dx);
-        out[k].dy = static_cast<float>(dy);
-        out[k].c = static_cast<float>(f[0] - dx * x0 - dy * y0);
+        // + 0 turns a negative zero positive: the two halves of a quad then
+        // compare equal bit for bit whichever way their products' signs fell.
+        out[k].dx = static_cast<float>(dx) + 0.0f;
+        out[k].dy = static_cast<float>(dy) + 0.0f;
+        out[k].c = static_cast<float>(f[0] - dx * x0 - dy * y0) + 0.0f;
     }
 }
 
@@ -344,12 +350,15 @@ inline float planeRow(const Plane& p, float py) {
     return p.c + p.dy * py;
 }
 
-void fillAttributes(const Planes& pl, bool affine, int xa, int n, float py, Scratch& s) {
+// The attributes of pixels [xa, xa + n) of row py into the scratch from
+// index `at`. Each pixel's values depend on its position alone.
+void fillAttributes(const Planes& pl, bool affine, int xa, int n, float py, Scratch& s, int at = 0) {
     float base[kAttrs];
     for (int k = 0; k < kAttrs; ++k)
         base[k] = planeRow(pl[k], py);
-    for (int i = 0; i < n; ++i) {
-        const float px = static_cast<float>(xa + i) + 0.5f;
+    for (int j = 0; j < n; ++j) {
+        const int i = at + j;
+        const float px = static_cast<float>(xa + j) + 0.5f;
         float val[kAttrs];
         for (int k = 0; k < kAttrs; ++k)
             val[k] = base[k] + pl[k].dx * px;
@@ -367,8 +376,7 @@ void fillAttributes(const Planes& pl, bool affine, int xa, int n, float py, Scra
 
 // Texel offsets a white-tinted textured span may copy as they are: -1 where
 // the pixel needs the kernel. Point filtering always lands on one texel;
-// bilinear does when the sample is within 1e-4 texel of a texel centre, where
-// the other weights cannot move a byte (at most 2e-4 * 255 of a step).
+// bilinear does where the sampler snaps both weights to 0.
 void findDirect(const content::TextureView& t, int n, Scratch& s) {
     const float fw = static_cast<float>(t.width), fh = static_cast<float>(t.height);
     for (int i = 0; i < n; ++i) {
@@ -377,14 +385,13 @@ void findDirect(const content::TextureView& t, int n, Scratch& s) {
             tx = content::detail::texelIndex(s.u[i] * fw);
             ty = content::detail::texelIndex(s.v[i] * fh);
         } else {
-            const float fx = s.u[i] * fw - 0.5f, fy = s.v[i] * fh - 0.5f;
-            const float rx = std::nearbyint(fx), ry = std::nearbyint(fy);
-            if (!(std::fabs(fx - rx) <= 1e-4f && std::fabs(fy - ry) <= 1e-4f)) {
+            float wx, wy;
+            tx = content::detail::bilinearSplit(s.u[i] * fw - 0.5f, wx);
+            ty = content::detail::bilinearSplit(s.v[i] * fh - 0.5f, wy);
+            if (wx != 0 || wy != 0) {
                 s.direct[i] = -1;
                 continue;
             }
-            tx = content::detail::texelIndex(rx);
-            ty = content::detail::texelIndex(ry);
         }
         tx = content::detail::wrapIndex(tx, t.width, t.wrap);
         ty = content::detail::wrapIndex(ty, t.height, t.wrap);
@@ -392,7 +399,87 @@ void findDirect(const content::TextureView& t, int n, Scratch& s) {
     }
 }
 
-inline void blendPixel(uint8_t* d, scene::Color c, Blend blend) {
+// Whether every pixel of an affine span reads texel (k0 + i, j), proven from
+// the planes rather than pixel by pixel: v is the same float all along the
+// row (dv/dx is 0), and u is a line, so when its exact value at both ends
+// lies within the sampler's reach of the texel (less a bound on the float
+// error of the pixel's own evaluation), every pixel between does too.
+bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, int n, float py,
+                     int& k0, int& j) {
+    const Plane& pu = pl[kU];
+    const Plane& pv = pl[kV];
+    if (pv.dx != 0)
+        return false;
+    const bool point = t.filter == content::FilterMode::Point;
+    const float fw = static_cast<float>(t.width), fh = static_cast<float>(t.height);
+    const float v = planeRow(pv, py);
+    if (point) {
+        j = content::detail::texelIndex(v * fh);
+    } else {
+        float wy;
+        j = content::detail::bilinearSplit(v * fh - 0.5f, wy);
+        if (wy != 0)
+            return false;
+    }
+    j = content::detail::wrapIndex(j, t.height, t.wrap);
+    const double base = planeRow(pu, py);
+    const double shift = point ? 0.0 : 0.5;
+    auto ideal = [&](int x) { return (base + static_cast<double>(pu.dx) * (x + 0.5)) * fw - shift; };
+    const double first = ideal(xa), last = ideal(xa + n - 1);
+    const double reach = point ? 0.5 : content::detail::kTexelSnap;
+    // Each pixel's u takes a multiply and an add, then u * width and the
+    // shift: four roundings of at most 2^-24 of the largest term each.
+    const double magnitude = std::fabs(base) + std::fabs(static_cast<double>(pu.dx)) * (xa + n + 1.0) + 1.0;
+    const double error = magnitude * fw * 3e-7;
+    const double start = point ? std::floor(first) : std::nearbyint(first);
+    const double centre = point ? 0.5 : 0.0;
+    if (std::fabs(first - (start + centre)) + error >= reach ||
+        std::fabs(last - (start + (n - 1) + centre)) + error >= reach)
+        return false;
+    if (start < 0 || start + n > t.width)
+        return false;
+    k0 = static_cast<int>(start);
+    return true;
+}
+
+#if defined(__SSE2__)
+// Four lanes of the same float operations as the scalar form below, in the
+// same order, so the bytes are identical: b / 255 by division (as the byte
+// table holds it), clamps that send NaN to 0, truncation after + 0.5.
+inline __m128 loadPixel(const uint8_t* p) {
+    int32_t word;
+    std::memcpy(&word, p, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+    return _mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(255.0f));
+}
+
+inline void storePixel(uint8_t* p, __m128 c) {
+    c = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    const __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(i, i), _mm_setzero_si128());
+    const int32_t word = _mm_cvtsi128_si32(packed);
+    std::memcpy(p, &word, 4);
+}
+
+[[gnu::always_inline]] inline void blendPixel(uint8_t* d, scene::Color c, Blend blend) {
+    const __m128 src = _mm_set_ps(c.a, c.b, c.g, c.r);
+    if (blend == Blend::Opaque) {
+        storePixel(d, src);
+        return;
+    }
+    // (a, a, a, 1): the colour is weighted by alpha, alpha itself is not.
+    const __m128 weight = _mm_set_ps(1.0f, c.a, c.a, c.a);
+    const __m128 dst = loadPixel(d);
+    if (blend == Blend::Alpha) {
+        const __m128 rest = _mm_set1_ps(1 - c.a);
+        storePixel(d, _mm_add_ps(_mm_mul_ps(src, weight), _mm_mul_ps(dst, rest)));
+    } else {
+        storePixel(d, _mm_add_ps(dst, _mm_mul_ps(src, weight)));
+    }
+}
+#else
+[[gnu::always_inline]] inline void blendPixel(uint8_t* d, scene::Color c, Blend blend) {
     switch (blend) {
         case Blend::Opaque:
             writeColor(d, c);
@@ -412,6 +499,7 @@ inline void blendPixel(uint8_t* d, scene::Color c, Blend blend) {
         }
     }
 }
+#endif
 
 void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int y, int xa, int xb,
               const TargetView& target, Scratch& s) {
@@ -419,17 +507,42 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
     if (n <= 0)
         return;
     const float py = static_cast<float>(y) + 0.5f;
-    fillAttributes(planes, prim.affine, xa, n, py, s);
-
-    // Depth first: pixels failing the test are marked and skipped.
     float* depth = target.depth ? target.depth + static_cast<size_t>(y) * target.width + xa : nullptr;
     const bool test = depth && item.state.depthTest;
     const bool write = depth && item.state.depthWrite;
-    bool any = !test;
-    if (test) {
+
+    const content::TextureView& tex = item.input.mainTexture;
+    const bool direct = item.kernel->texturedTint() && prim.white && item.whiteTint &&
+                        !tex.empty() && tex.format == content::TextureFormat::RGBA8;
+    int k0 = 0, j = 0;
+    // A span reading texel for texel needs no attributes but depth; the
+    // pixels the kernel must shade get theirs one by one below.
+    const bool byRow = direct && prim.affine && spanReadsTexels(planes, tex, xa, n, py, k0, j);
+    const int firstTexel = (j * tex.width + k0) * 4;
+    if (byRow) {
+        // Offsets one by one only where the depth test picks pixels.
+        if (test) {
+            for (int i = 0; i < n; ++i)
+                s.direct[i] = firstTexel + i * 4;
+        }
+        if (test || write) {
+            const float base = planeRow(planes[kZ], py);
+            for (int i = 0; i < n; ++i)
+                s.z[i] = base + planes[kZ].dx * (static_cast<float>(xa + i) + 0.5f);
+        }
+    } else {
+        fillAttributes(planes, prim.affine, xa, n, py, s);
+        if (direct)
+            findDirect(tex, n, s);
+    }
+
+    // Depth first, clamped to [0, 1]: pixels failing the test are marked
+    // (-1) and skipped.
+    if (test || write) {
+        bool any = !test;
         for (int i = 0; i < n; ++i) {
             const float z = std::clamp(s.z[i], 0.0f, 1.0f);
-            s.z[i] = z <= depth[i] ? z : -1.0f;
+            s.z[i] = !test || z <= depth[i] ? z : -1.0f;
             any = any || s.z[i] >= 0;
         }
         if (!any)
@@ -437,58 +550,68 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
     }
 
     uint8_t* row = target.pixel(xa, y);
-    const content::TextureView& tex = item.input.mainTexture;
-    const bool direct = item.kernel->texturedTint() && prim.white && item.whiteTint &&
-                        !tex.empty() && tex.format == content::TextureFormat::RGBA8;
-    Span span{xa, y, n, s.u.data(), s.v.data(), s.u2.data(), s.v2.data(), s.color.data()};
-    if (!direct) {
-        item.kernel->shade(item.input, span, s.out.data());
-    } else {
-        findDirect(tex, n, s);
-        // Only the pixels the texels cannot give go through the kernel.
-        for (int i = 0; i < n; ++i) {
-            if (s.direct[i] < 0) {
-                Span one{xa + i, y, 1, &s.u[i], &s.v[i], &s.u2[i], &s.v2[i], &s.color[i]};
-                item.kernel->shade(item.input, one, &s.out[i]);
-            }
-        }
-    }
     const Blend blend = item.state.blend;
+    if (!direct) {
+        Span span{xa, y, n, s.u.data(), s.v.data(), s.u2.data(), s.v2.data(), s.color.data()};
+        item.kernel->shade(item.input, span, s.out.data());
+        for (int i = 0; i < n; ++i) {
+            if (test && s.z[i] < 0)
+                continue;
+            blendPixel(row + static_cast<size_t>(i) * 4, s.out[i], blend);
+            if (write)
+                depth[i] = s.z[i];
+        }
+        return;
+    }
+    // Texels that give the written bytes themselves: a white-tinted kernel
+    // shades exactly the texel there, so opaque texels copy (a run of them
+    // in one go), clear ones leave blended targets alone and the others
+    // blend the texel's own colour. Only pixels between texels go through
+    // the kernel.
+    const auto& f = content::kByteToFloat;
+    if (byRow && !test) {
+        const uint8_t* t = tex.pixels + firstTexel;
+        if (blend == Blend::Opaque) {
+            std::memcpy(row, t, static_cast<size_t>(n) * 4);
+            if (write)
+                std::copy_n(s.z.data(), n, depth);
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            const uint8_t a = t[i * 4 + 3];
+            if (a == 0 && blend != Blend::Opaque)
+                continue;
+            if (a == 255 && blend == Blend::Alpha) {
+                int run = 1;
+                while (i + run < n && t[(i + run) * 4 + 3] == 255)
+                    ++run;
+                std::memcpy(row + static_cast<size_t>(i) * 4, t + i * 4, static_cast<size_t>(run) * 4);
+                i += run - 1;
+                continue;
+            }
+            const uint8_t* p = t + i * 4;
+            blendPixel(row + static_cast<size_t>(i) * 4, {f[p[0]], f[p[1]], f[p[2]], f[p[3]]}, blend);
+        }
+        if (write)
+            std::copy_n(s.z.data(), n, depth);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         if (test && s.z[i] < 0)
             continue;
         uint8_t* d = row + static_cast<size_t>(i) * 4;
-        if (direct && s.direct[i] >= 0) {
+        if (s.direct[i] >= 0) {
             const uint8_t* t = tex.pixels + s.direct[i];
             if (blend == Blend::Opaque || (blend == Blend::Alpha && t[3] == 255)) {
-                // A run of consecutive texels is one copy.
-                int run = 1;
-                if (!test) {
-                    while (i + run < n && s.direct[i + run] == s.direct[i] + run * 4)
-                        ++run;
-                    if (blend == Blend::Alpha) {
-                        int opaque = 1;
-                        while (opaque < run && t[opaque * 4 + 3] == 255)
-                            ++opaque;
-                        run = opaque;
-                    }
-                }
-                std::memcpy(d, t, static_cast<size_t>(run) * 4);
-                if (write)
-                    std::copy_n(&s.z[i], run, depth + i);
-                i += run - 1;
-                continue;
+                std::memcpy(d, t, 4);
+            } else if (t[3] != 0) {
+                blendPixel(d, {f[t[0]], f[t[1]], f[t[2]], f[t[3]]}, blend);
             }
-            if (t[3] == 0) {
-                // Alpha and additive leave the target as it is.
-                if (write)
-                    depth[i] = s.z[i];
-                continue;
-            }
-            Span one{xa + i, y, 1, &s.u[i], &s.v[i], &s.u2[i], &s.v2[i], &s.color[i]};
+        } else {
+            const Span one{xa + i, y, 1, &s.u[i], &s.v[i], &s.u2[i], &s.v2[i], &s.color[i]};
             item.kernel->shade(item.input, one, &s.out[i]);
+            blendPixel(d, s.out[i], blend);
         }
-        blendPixel(d, s.out[i], blend);
         if (write)
             depth[i] = s.z[i];
     }

@@ -26,8 +26,10 @@ void RowPool::start(int count) {
     stop();
     m_quit = false;
     m_threads.reserve(static_cast<size_t>(count));
+    // New threads wait for the next run, not the one last started.
+    const unsigned current = m_generation;
     for (int i = 0; i < count; ++i)
-        m_threads.emplace_back([this, i] { loop(i); });
+        m_threads.emplace_back([this, i, current] { loop(i, current); });
 }
 
 void RowPool::stop() {
@@ -44,15 +46,18 @@ void RowPool::stop() {
 void RowPool::run(int bands, Job job, void* context) {
     if (bands <= 0)
         return;
-    if (static_cast<int>(m_threads.size()) != m_wanted)
+    // Threads only ever grow: a smaller count leaves the others asleep, so
+    // changing it at run time starts nothing once the largest count ran.
+    if (static_cast<int>(m_threads.size()) < m_wanted)
         start(m_wanted);
     {
         std::lock_guard guard(m_lock);
         m_job = job;
         m_context = context;
         m_bands = bands;
+        m_active = m_wanted;
         m_next.store(0, std::memory_order_relaxed);
-        m_running = static_cast<int>(m_threads.size());
+        m_running = m_wanted;
         ++m_generation;
     }
     m_wake.notify_all();
@@ -60,8 +65,7 @@ void RowPool::run(int bands, Job job, void* context) {
     m_done.wait(lock, [this] { return m_running == 0; });
 }
 
-void RowPool::loop(int worker) {
-    unsigned seen = 0;
+void RowPool::loop(int worker, unsigned seen) {
     for (;;) {
         Job job = nullptr;
         void* context = nullptr;
@@ -72,6 +76,8 @@ void RowPool::loop(int worker) {
             if (m_quit)
                 return;
             seen = m_generation;
+            if (worker >= m_active)
+                continue;
             job = m_job;
             context = m_context;
             bands = m_bands;

@@ -34,7 +34,7 @@ class RowPool {
     RowPool();
     void start(int count);
     void stop();
-    void loop(int worker);
+    void loop(int worker, unsigned seen);
 
     int m_wanted = 1;
     std::vector<std::thread> m_threads;
@@ -45,6 +45,7 @@ class RowPool {
     Job m_job = nullptr;
     void* m_context = nullptr;
     int m_bands = 0;
+    int m_active = 0;  // threads taking part in the current run
     std::atomic<int> m_next{0};
     int m_running = 0;
     unsigned m_generation = 0;

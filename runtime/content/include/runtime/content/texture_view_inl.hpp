@@ -27,6 +27,25 @@ inline int wrapIndex(int i, int size, WrapMode wrap) {
     return i < 0 ? 0 : (i >= size ? size - 1 : i);
 }
 
+/// Bilinear weights closer than this to a texel centre snap onto it, so
+/// that a texel-for-pixel mapping reads the texel's own bytes whatever float
+/// noise the coordinate carries (at most a 1/256 weight is dropped).
+inline constexpr float kTexelSnap = 1.0f / 256.0f;
+
+/// Splits a bilinear coordinate (texel units, centres on integers) into the
+/// lower texel and the weight of the next; snapped weights are exactly 0.
+inline int bilinearSplit(float f, float& weight) {
+    int i = texelIndex(f);
+    weight = f - static_cast<float>(i);
+    if (weight < kTexelSnap) {
+        weight = 0;
+    } else if (weight > 1 - kTexelSnap) {
+        weight = 0;
+        ++i;
+    }
+    return i;
+}
+
 inline scene::Color readTexel(const uint8_t* p, TextureFormat format) {
     switch (format) {
         case TextureFormat::RGBA8:
@@ -60,12 +79,11 @@ inline scene::Color TextureView::sample(float u, float v) const {
     const float fh = static_cast<float>(height);
     if (filter == FilterMode::Point)
         return fetch(detail::texelIndex(u * fw), detail::texelIndex(v * fh));
-    const float fx = u * fw - 0.5f;
-    const float fy = v * fh - 0.5f;
-    const int x0 = detail::texelIndex(fx);
-    const int y0 = detail::texelIndex(fy);
-    const float tx = fx - static_cast<float>(x0);
-    const float ty = fy - static_cast<float>(y0);
+    float tx = 0, ty = 0;
+    const int x0 = detail::bilinearSplit(u * fw - 0.5f, tx);
+    const int y0 = detail::bilinearSplit(v * fh - 0.5f, ty);
+    if (tx == 0 && ty == 0)
+        return fetch(x0, y0);
     const scene::Color c00 = fetch(x0, y0);
     const scene::Color c10 = fetch(x0 + 1, y0);
     const scene::Color c01 = fetch(x0, y0 + 1);

@@ -56,6 +56,10 @@ class DrawList {
     bool empty() const { return m_items.empty(); }
 
   private:
+    template <class VertexAt>
+    bool append(const SurfaceKernel& kernel, const content::Material* material,
+                const scene::Matrix4x4& objectToClip, size_t count, VertexAt vertexAt);
+
     std::vector<DrawItem> m_items;
     std::vector<ClipVertex> m_vertices;
 };

@@ -23,11 +23,9 @@ enum class Blend { Opaque, Alpha, Additive };
 /// Any thread. A colour component as written: round(clamp(c, 0, 1) * 255);
 /// NaN writes 0.
 inline uint8_t toByte(float c) {
-    if (!(c > 0))
-        return 0;
-    if (c >= 1)
-        return 255;
-    return static_cast<uint8_t>(c * 255.0f + 0.5f);
+    c = c > 0 ? c : 0;  // NaN too
+    c = c < 1 ? c : 1;
+    return static_cast<uint8_t>(static_cast<int>(c * 255.0f + 0.5f));
 }
 
 /// Any thread. Writes a colour as four bytes.
