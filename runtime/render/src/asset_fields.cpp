@@ -14,21 +14,10 @@ scene::Object* findNamedAsset(const json& value, const scene::TypeInfo& type) {
         throw std::runtime_error("expected the name of a " + std::string(type.name) +
                                  " (\"name\" or \"bundle@name\"), not " + value.dump());
     }
-    const std::string text = value.get<std::string>();
-    const size_t at = text.find('@');
-    std::string_view bundle = at == std::string::npos ? std::string_view{}
-                                                      : std::string_view(text).substr(0, at);
-    std::string_view name =
-        at == std::string::npos ? std::string_view(text) : std::string_view(text).substr(at + 1);
-    if (name.empty() || (at != std::string::npos && bundle.empty()))
-        throw std::runtime_error("\"" + text + "\" names no " + std::string(type.name));
-    const scene::AssetSource* source = scene::AssetSource::current();
-    std::string why = "no bundles are known here";
-    scene::Object* found = source ? source->find(bundle, name, type, why) : nullptr;
-    if (!found) {
-        throw std::runtime_error("no " + std::string(type.name) + " \"" + text + "\" (" + why +
-                                 ")");
-    }
+    std::string why;
+    scene::Object* found = scene::AssetSource::findNamed(value.get<std::string>(), type, why);
+    if (!found)
+        throw std::runtime_error(why);
     return found;
 }
 

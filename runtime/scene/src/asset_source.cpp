@@ -8,6 +8,23 @@ const AssetSource* g_current = nullptr;
 bool g_currentSet = false;
 }  // namespace
 
+Object* AssetSource::findNamed(std::string_view text, const TypeInfo& type, std::string& why) {
+    const size_t at = text.find('@');
+    std::string_view bundle = at == std::string_view::npos ? std::string_view{} : text.substr(0, at);
+    std::string_view name = at == std::string_view::npos ? text : text.substr(at + 1);
+    const std::string kind(type.name);
+    if (name.empty() || (at != std::string_view::npos && bundle.empty())) {
+        why = "\"" + std::string(text) + "\" names no " + kind;
+        return nullptr;
+    }
+    const AssetSource* source = current();
+    std::string reason = "no bundles are known here";
+    Object* found = source ? source->find(bundle, name, type, reason) : nullptr;
+    if (!found)
+        why = "no " + kind + " \"" + std::string(text) + "\" (" + reason + ")";
+    return found;
+}
+
 const AssetSource* AssetSource::current() {
     return g_currentSet && g_current ? g_current : g_fallback;
 }

@@ -19,6 +19,11 @@ class AssetSource {
     virtual Object* find(std::string_view bundle, std::string_view name, const TypeInfo& type,
                          std::string& why) const = 0;
 
+    /// Main thread. The asset an asset field names, "name" or "bundle@name",
+    /// through the current source; nullptr with the reason (naming the kind
+    /// and the text) in `why`.
+    static Object* findNamed(std::string_view text, const TypeInfo& type, std::string& why);
+
     /// Main thread. The source of the file being built now: the one given to
     /// the load or instantiate call, else the fallback; nullptr when neither.
     static const AssetSource* current();
