@@ -21,8 +21,10 @@ class Instances {
         l.erase(std::remove(l.begin(), l.end(), object), l.end());
     }
     static std::vector<T*>& list() {
-        static std::vector<T*> objects;
-        return objects;
+        // Never destroyed: the process-wide scene may free its objects
+        // after the statics are gone, at exit.
+        static auto* objects = new std::vector<T*>();
+        return *objects;
     }
 
   private:
