@@ -24,17 +24,16 @@ void RenderWiring::attach(loop::FrameLoop& frameLoop) {
         for (const RunOptions::Screenshot& shot : m_options.screenshots) {
             if (shot.frame != frame)
                 continue;
-            render::requestScreenshot(
-                shot.file, [file = shot.file, frame, failed = m_failed](const std::string& error) {
-                    if (error.empty()) {
-                        Log::info("runner: screenshot {} of frame {} written", file.string(),
-                                  frame);
-                        return;
-                    }
-                    Log::error("runner: screenshot {} of frame {} not written: {}",
-                               file.string(), frame, error);
-                    *failed = true;
-                });
+            render::requestScreenshot(shot.file, [file = shot.file, frame,
+                                                  failed = m_failed](const std::string& error) {
+                if (error.empty()) {
+                    Log::info("runner: screenshot {} of frame {} written", file.string(), frame);
+                    return;
+                }
+                Log::error("runner: screenshot {} of frame {} not written: {}", file.string(),
+                           frame, error);
+                *failed = true;
+            });
         }
         if (m_options.render || render::screenshotPending())
             render::renderFrame();
@@ -44,9 +43,10 @@ void RenderWiring::attach(loop::FrameLoop& frameLoop) {
 bool RenderWiring::finish(uint64_t ran) {
     for (const RunOptions::Screenshot& shot : m_options.screenshots) {
         if (shot.frame > ran) {
-            Log::error("runner: screenshot {} not written: frame {} was never reached (the run "
-                       "stopped after {} frames)",
-                       shot.file.string(), shot.frame, ran);
+            Log::error(
+                "runner: screenshot {} not written: frame {} was never reached (the run "
+                "stopped after {} frames)",
+                shot.file.string(), shot.frame, ran);
             *m_failed = true;
         }
     }

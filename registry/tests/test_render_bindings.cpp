@@ -50,7 +50,8 @@ TEST_F(RenderBindings, ColorTextGivesAColourOrNilAndTheReason) {
         {"return Engine.ColorText.Parse('Teal').b", "0.50196081399918"},
         {"local c, why = Engine.ColorText.Parse(' #FFF') return tostring(c) .. ' ' .. type(why)",
          "nil string"},
-        {"return select(2, Engine.ColorText.Parse('#12'))", "'#12' has 2 hex digits after '#', not 3, 4, 6 or 8"},
+        {"return select(2, Engine.ColorText.Parse('#12'))",
+         "'#12' has 2 hex digits after '#', not 3, 4, 6 or 8"},
         {"return Engine.ColorText.Parse(5)", "error: one string is needed"},
     });
 }
@@ -68,9 +69,10 @@ TEST_F(RenderBindings, CameraCallbacksRunAroundEachCameraAndAreRemovedByValue) {
          "userdata"},
     });
     render::renderFrame();
-    check({{"Engine.Camera.RemoveCallback(dd) Engine.Camera.RemoveCallback(post) "
-            "return table.concat(seen, ' ')",
-            "pre:cam post"}});
+    check(
+        {{"Engine.Camera.RemoveCallback(dd) Engine.Camera.RemoveCallback(post) "
+          "return table.concat(seen, ' ')",
+          "pre:cam post"}});
     render::renderFrame();
     check({{"return #seen", "2"}, {"Engine.Camera.AddPreCull(nil)", "error: "}});
 }
@@ -96,7 +98,8 @@ TEST_F(RenderBindings, MeshesTexturesAndTargetsCheckWhatScriptsGive) {
          "1 24"},
         {"local m = Engine.Material.New('Builtin/Sprite') m.renderQueue = 3100 "
          "m:SetColor('_Tint', {r = 1, g = 0.5, b = 0, a = 1}) "
-         "return m.renderQueue .. ' ' .. m:GetColor('_Tint').g .. ' ' .. tostring(m:HasProperty('_Tint'))",
+         "return m.renderQueue .. ' ' .. m:GetColor('_Tint').g .. ' ' .. "
+         "tostring(m:HasProperty('_Tint'))",
          "3100 0.5 true"},
         {"return Engine.RenderTexture.New(0, 4)", "error: sides must be from 1"},
         {"Engine.RenderTargets.Blit(nil, nil)", "error: "},

@@ -55,8 +55,7 @@ void bindAssets(bind::ModuleBuilder& module) {
             "wrapMode", [](const Texture& t) { return t.wrap(); },
             [](Texture& t, WrapMode w) { t.setWrap(w); })
         .staticFunction(
-            "New",
-            [](int w, int h) { return newTexture(w, h, TextureFormat::RGBA8); },
+            "New", [](int w, int h) { return newTexture(w, h, TextureFormat::RGBA8); },
             [](int w, int h, TextureFormat f) { return newTexture(w, h, f); })
         .method("GetPixel", [](const Texture& t, int x, int y) { return t.getPixel(x, y); })
         .method("GetPixelBilinear",
@@ -70,10 +69,9 @@ void bindAssets(bind::ModuleBuilder& module) {
                         throw bind::ScriptError("LoadRawTextureData: " + error);
                     }
                 })
-        .method("GetRawTextureData",
-                [](const Texture& t) {
-                    return bind::BytesView(t.pixels().data(), t.pixels().size());
-                })
+        .method(
+            "GetRawTextureData",
+            [](const Texture& t) { return bind::BytesView(t.pixels().data(), t.pixels().size()); })
         .method(
             "Resize", [](Texture& t, int w, int h) { return t.resize(w, h); },
             [](Texture& t, int w, int h, TextureFormat f) { return t.resize(w, h, f); })
@@ -99,8 +97,7 @@ void bindAssets(bind::ModuleBuilder& module) {
         .property(
             "mainTexture", [](const Material& m) { return m.mainTexture(); },
             [](Material& m, Texture* t) { m.setMainTexture(t); })
-        .method("GetVector",
-                [](const Material& m, std::string_view p) { return m.getVector(p); })
+        .method("GetVector", [](const Material& m, std::string_view p) { return m.getVector(p); })
         .method("SetVector",
                 [](Material& m, std::string_view p, scene::Vector4 v) { m.setVector(p, v); })
         .method("GetColor",
@@ -112,10 +109,11 @@ void bindAssets(bind::ModuleBuilder& module) {
                 [](Material& m, std::string_view p, scene::Color c) {
                     m.setVector(p, {c.r, c.g, c.b, c.a});
                 })
-        .method("GetTexture",
-                [](const Material& m, std::string_view p) { return m.getTexture(p); })
-        .method("SetTexture", [](Material& m, std::string_view p,
-                                 std::optional<Texture*> t) { m.setTexture(p, t.value_or(nullptr)); })
+        .method("GetTexture", [](const Material& m, std::string_view p) { return m.getTexture(p); })
+        .method("SetTexture",
+                [](Material& m, std::string_view p, std::optional<Texture*> t) {
+                    m.setTexture(p, t.value_or(nullptr));
+                })
         .method("HasProperty",
                 [](const Material& m, std::string_view p) { return m.hasProperty(propertyId(p)); })
         .method("EnableKeyword", [](Material& m, std::string k) { m.enableKeyword(k); })
@@ -125,7 +123,8 @@ void bindAssets(bind::ModuleBuilder& module) {
         .staticFunction(
             "New",
             [](std::string shader) {
-                return AssetStore::add(std::make_unique<Material>("New Material", std::move(shader)));
+                return AssetStore::add(
+                    std::make_unique<Material>("New Material", std::move(shader)));
             },
             [](Material* from) {
                 if (!from)

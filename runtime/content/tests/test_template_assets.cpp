@@ -22,8 +22,8 @@ void registerLabel() {
     scene::ComponentRegistry::add<Label>("Label").field(
         "text", [](Label& l, const nlohmann::json& v) {
             std::string why;
-            auto* found = scene::AssetSource::findNamed(v.get<std::string>(),
-                                                        TextAsset::staticType(), why);
+            auto* found =
+                scene::AssetSource::findNamed(v.get<std::string>(), TextAsset::staticType(), why);
             if (!found)
                 throw std::runtime_error(why);
             l.text = static_cast<TextAsset*>(found);
@@ -69,8 +69,8 @@ class TemplateAssetsTest : public testing::ContentTest {
 
 TEST_F(TemplateAssetsTest, NamesFindTheOwnBundleAndQualifiedNamesALoadedOne) {
     Bundle* city = Bundle::openMemory(bundleOf("maps/city", "hello city", "greeting"), "maps/city");
-    Bundle* sea = Bundle::openMemory(bundleOf("maps/sea", "hello sea", "MAPS/CITY@greeting"),
-                                     "maps/sea");
+    Bundle* sea =
+        Bundle::openMemory(bundleOf("maps/sea", "hello sea", "MAPS/CITY@greeting"), "maps/sea");
     ASSERT_NE(city, nullptr);
     ASSERT_NE(sea, nullptr);
     EXPECT_EQ(copy(city), "hello city") << "the template's own bundle";

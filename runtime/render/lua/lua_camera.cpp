@@ -19,7 +19,6 @@ std::multimap<const void*, uint64_t>& scriptCallbacks() {
     return added;
 }
 
-
 void addCallback(Camera::FramePoint point, bind::Callback cb) {
     if (cb.empty())
         throw bind::ScriptError("a function or CameraCallback is needed, got nil");
@@ -99,7 +98,9 @@ void bindCamera(bind::ModuleBuilder& module) {
                 scene::Rect r = c.rect();
                 return scene::Vector4{r.x, r.y, r.width, r.height};
             },
-            [](Camera& c, scene::Vector4 r) { c.setRect({r.x, r.y, r.z, r.w}); })
+            [](Camera& c, scene::Vector4 r) {
+                c.setRect({r.x, r.y, r.z, r.w});
+            })
         .readOnly("pixelWidth", [](const Camera& c) { return c.pixelWidth(); })
         .readOnly("pixelHeight", [](const Camera& c) { return c.pixelHeight(); })
         .readOnly("aspect", [](const Camera& c) { return c.aspect(); })
@@ -122,14 +123,12 @@ void bindCamera(bind::ModuleBuilder& module) {
         .method("ScreenPointToRayDirection",
                 [](const Camera& c, Vector3 p) { return c.screenPointToRay(p).direction; })
         .method("Render", [](Camera& c) { c.render(); })
-        .staticFunction("AddPreCull",
-                        [](bind::Callback cb) {
-                            addCallback(Camera::FramePoint::BeforeCull, std::move(cb));
-                        })
-        .staticFunction("AddPostRender",
-                        [](bind::Callback cb) {
-                            addCallback(Camera::FramePoint::AfterRender, std::move(cb));
-                        })
+        .staticFunction(
+            "AddPreCull",
+            [](bind::Callback cb) { addCallback(Camera::FramePoint::BeforeCull, std::move(cb)); })
+        .staticFunction(
+            "AddPostRender",
+            [](bind::Callback cb) { addCallback(Camera::FramePoint::AfterRender, std::move(cb)); })
         .staticFunction("RemoveCallback", [](bind::Callback cb) { removeCallback(std::move(cb)); });
 
     module.beginClass<ScreenInfo>("Screen")

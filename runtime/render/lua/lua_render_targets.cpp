@@ -84,12 +84,12 @@ void bindRenderTargets(bind::ModuleBuilder& module) {
                   [](bool clearDepth, bool clearColor, scene::Color color) {
                       clearActive(clearDepth, clearColor, color);
                   })
-        .function("ReadPixels", [](int x, int y, int w, int h, content::Texture* into, int dx,
-                                   int dy) {
-            if (!into)
-                throw bind::ScriptError("RenderTargets.ReadPixels: the texture is nil");
-            return readPixels({x, y, w, h}, *into, dx, dy);
-        });
+        .function("ReadPixels",
+                  [](int x, int y, int w, int h, content::Texture* into, int dx, int dy) {
+                      if (!into)
+                          throw bind::ScriptError("RenderTargets.ReadPixels: the texture is nil");
+                      return readPixels({x, y, w, h}, *into, dx, dy);
+                  });
 }
 
 void bindColorText(bind::ModuleBuilder& module) {

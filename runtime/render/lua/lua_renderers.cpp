@@ -13,7 +13,8 @@ using content::Material;
 
 void bindRenderers(bind::ModuleBuilder& module) {
     module.beginClass<Mesh, content::Asset>("Mesh")
-        .staticFunction("New", [] { return content::AssetStore::add(std::make_unique<Mesh>("Mesh")); })
+        .staticFunction("New",
+                        [] { return content::AssetStore::add(std::make_unique<Mesh>("Mesh")); })
         .property(
             "vertices", [](const Mesh& m) { return m.positions(); },
             [](Mesh& m, std::vector<scene::Vector3> p) { m.setPositions(std::move(p)); })
@@ -61,10 +62,14 @@ void bindRenderers(bind::ModuleBuilder& module) {
             [](Renderer& r, int o) { r.setSortingOrder(o); })
         .property(
             "sharedMaterial", [](const Renderer& r) { return r.sharedMaterial(); },
-            [](Renderer& r, std::optional<Material*> m) { r.setSharedMaterial(m.value_or(nullptr)); })
+            [](Renderer& r, std::optional<Material*> m) {
+                r.setSharedMaterial(m.value_or(nullptr));
+            })
         .property(
             "material", [](Renderer& r) { return r.material(); },
-            [](Renderer& r, std::optional<Material*> m) { r.setSharedMaterial(m.value_or(nullptr)); })
+            [](Renderer& r, std::optional<Material*> m) {
+                r.setSharedMaterial(m.value_or(nullptr));
+            })
         .readOnly("sortingLayer", [](const Renderer& r) { return r.layer(); });
 
     module.beginClass<SpriteRenderer, Renderer>("SpriteRenderer")

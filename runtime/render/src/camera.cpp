@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "instances.hpp"
 #include "runtime/render/blit.hpp"
 #include "runtime/render/camera_hooks.hpp"
 #include "runtime/render/rasterizer.hpp"
@@ -11,7 +12,6 @@
 #include "runtime/render/renderer.hpp"
 #include "runtime/scene/scene.hpp"
 #include "runtime/scene/scene_object.hpp"
-#include "instances.hpp"
 
 namespace pc::render {
 
@@ -95,8 +95,7 @@ std::vector<Camera*> Camera::allCameras() {
 
 uint64_t Camera::addFrameCallback(FramePoint point, FrameCallback callback) {
     uint64_t id = g_nextCallbackId++;
-    frameCallbacks().push_back(
-        {id, point, std::make_shared<FrameCallback>(std::move(callback))});
+    frameCallbacks().push_back({id, point, std::make_shared<FrameCallback>(std::move(callback))});
     return id;
 }
 
@@ -183,9 +182,10 @@ void runFrameCallbacks(Camera& camera, Camera::FramePoint point) {
                                  [id = id](const FrameCallbackEntry& e) { return e.id == id; });
         if (!still)
             continue;
-        camera.scene().guarded(camera, point == Camera::FramePoint::BeforeCull
-                                           ? "camera callback before culling"
-                                           : "camera callback after rendering",
+        camera.scene().guarded(camera,
+                               point == Camera::FramePoint::BeforeCull
+                                   ? "camera callback before culling"
+                                   : "camera callback after rendering",
                                [&] { (*callback)(camera); });
     }
 }
@@ -247,7 +247,7 @@ void Camera::render() {
             return a.order < b.order;
         if (a.distance != b.distance) {
             return a.queue >= Renderer::kTransparentQueue ? a.distance > b.distance
-                                                           : a.distance < b.distance;
+                                                          : a.distance < b.distance;
         }
         return a.renderer->serial() < b.renderer->serial();
     });

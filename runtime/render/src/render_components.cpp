@@ -118,22 +118,20 @@ void registerRenderComponents() {
     auto sprite = ComponentRegistry::add<SpriteRenderer>("SpriteRenderer");
     rendererFields(sprite);
     sprite
-        .field("sprite",
-               [](SpriteRenderer& r, const json& v) {
-                   r.setSprite(readNamedAsset<content::Sprite>(v));
-               })
+        .field("sprite", [](SpriteRenderer& r,
+                            const json& v) { r.setSprite(readNamedAsset<content::Sprite>(v)); })
         .field("color", [](SpriteRenderer& r, const json& v) { r.setColor(readColor(v)); })
         .field("flipX", [](SpriteRenderer& r, const json& v) { r.setFlipX(v.get<bool>()); })
         .field("flipY", [](SpriteRenderer& r, const json& v) { r.setFlipY(v.get<bool>()); });
 
-    ComponentRegistry::add<MeshFilter>("MeshFilter").field("mesh", [](MeshFilter& f, const json& v) {
-        f.setMesh(readMesh(v));
-    });
+    ComponentRegistry::add<MeshFilter>("MeshFilter")
+        .field("mesh", [](MeshFilter& f, const json& v) { f.setMesh(readMesh(v)); });
     auto mesh = ComponentRegistry::add<MeshRenderer>("MeshRenderer");
     rendererFields(mesh);
     auto skinned = ComponentRegistry::add<SkinnedMeshRenderer>("SkinnedMeshRenderer");
     rendererFields(skinned);
-    skinned.field("mesh", [](SkinnedMeshRenderer& r, const json& v) { r.setSharedMesh(readMesh(v)); });
+    skinned.field("mesh",
+                  [](SkinnedMeshRenderer& r, const json& v) { r.setSharedMesh(readMesh(v)); });
 }
 
 }  // namespace pc::render

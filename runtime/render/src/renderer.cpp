@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "instances.hpp"
 #include "runtime/content/asset_store.hpp"
 #include "runtime/render/mesh_renderer.hpp"
 #include "runtime/scene/scene_object.hpp"
-#include "instances.hpp"
 
 namespace pc::render {
 
@@ -190,8 +190,8 @@ void SpriteRenderer::submit(const CameraView& view, DrawList& list) {
     // space here and held at the near plane: a sprite in the camera's own
     // plane (or behind a positive near) still draws, at the nearest depth.
     for (Vertex& v : m_scratch) {
-        scene::Vector4 c = objectToClip * scene::Vector4{v.position.x, v.position.y,
-                                                         v.position.z, 1};
+        scene::Vector4 c =
+            objectToClip * scene::Vector4{v.position.x, v.position.y, v.position.z, 1};
         v.position = {c.x, c.y, std::max(c.z, -1.0f)};
     }
     list.add(*m_drawn, Matrix4x4::identity(), m_scratch);

@@ -52,7 +52,8 @@ class AssetFields : public ::testing::Test {
         own.assets["@tiles"] = texture;
         own.assets["world@shiny"] =
             AssetStore::add(std::make_unique<Material>("shiny", "Builtin/Texture"));
-        own.assets["@plain"] = AssetStore::add(std::make_unique<Material>("plain", "Builtin/Color"));
+        own.assets["@plain"] =
+            AssetStore::add(std::make_unique<Material>("plain", "Builtin/Color"));
     }
     void TearDown() override { Scene::resetCurrent(); }
 

@@ -129,13 +129,13 @@ TEST_F(CameraScene, PanStepOfTheCityCameraFollowsTheFingerAtItsSpeedTimesOnePoin
         float dx, dy;
         Vector3 move;
     } cases[] = {
-        {-200, 0, {2.4f, 0, 0}},   // finger left: the camera goes right
-        {0, 100, {0, -1.2f, 0}},   // finger up: the camera goes down
+        {-200, 0, {2.4f, 0, 0}},  // finger left: the camera goes right
+        {0, 100, {0, -1.2f, 0}},  // finger up: the camera goes down
         {50, -25, {-0.6f, 0.3f, 0}},
     };
     for (const Case& k : cases) {
-        Vector3 move = c.screenToWorldPoint({0, 0, 0}) -
-                       c.screenToWorldPoint({k.dx * 1.2f, k.dy * 1.2f, 0});
+        Vector3 move =
+            c.screenToWorldPoint({0, 0, 0}) - c.screenToWorldPoint({k.dx * 1.2f, k.dy * 1.2f, 0});
         expectNear(move, k.move, 1e-4f, std::to_string(k.dx) + "," + std::to_string(k.dy));
     }
     // One pixel is 2 * 5.4 / 1080 world units, as the screen's aspect keeps.

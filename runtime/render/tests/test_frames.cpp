@@ -54,8 +54,7 @@ class AdditiveKernel : public SurfaceKernel {
 class ChannelKernel : public FullScreenKernel {
   public:
     ChannelKernel() : FullScreenKernel("Test/Channel") {}
-    void run(const FullScreenInput& in, TargetView dest, int rowBegin,
-             int rowEnd) const override {
+    void run(const FullScreenInput& in, TargetView dest, int rowBegin, int rowEnd) const override {
         int channel = static_cast<int>(in.material->getFloat("_Channel"));
         for (int y = rowBegin; y < rowEnd; ++y) {
             for (int x = 0; x < dest.width; ++x) {
@@ -78,8 +77,7 @@ class PostStep : public pc::scene::Behaviour, public CameraHooks {
   public:
     PC_OBJECT_TYPE(PostStep, pc::scene::Behaviour)
     bool postProcesses() const override { return true; }
-    void onPostProcess(Camera& camera, RenderTexture& source,
-                       RenderTexture* destination) override {
+    void onPostProcess(Camera& camera, RenderTexture& source, RenderTexture* destination) override {
         sourceSize = {source.width(), source.height()};
         wroteScreen = destination == nullptr;
         CameraInputs in = camera.inputs(source);
@@ -99,8 +97,7 @@ class ReducedResolution : public pc::scene::Behaviour, public CameraHooks {
     void onBeforeCull(Camera& camera) override {
         if (!target) {
             int w = static_cast<int>(std::floor(static_cast<float>(camera.pixelWidth()) * factor));
-            int h =
-                static_cast<int>(std::floor(static_cast<float>(camera.pixelHeight()) * factor));
+            int h = static_cast<int>(std::floor(static_cast<float>(camera.pixelHeight()) * factor));
             target = RenderTexture::getTemporary(w, h, 24);
         }
         camera.setTargetTexture(target);
@@ -480,8 +477,8 @@ TEST_F(Frames, FrameCallbacksRunForEveryCameraAroundItsHooks) {
     Camera::removeFrameCallback(before);
     Camera::removeFrameCallback(after);
     renderFrame();
-    EXPECT_EQ(lines, (std::vector<std::string>{"before b", "after b", "before a", "hook before",
-                                               "hook after", "after a", "hook before",
-                                               "hook after"}))
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"before b", "after b", "before a", "hook before",
+                                        "hook after", "after a", "hook before", "hook after"}))
         << "the second frame runs the hooks only";
 }

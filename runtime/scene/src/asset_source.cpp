@@ -10,7 +10,8 @@ bool g_currentSet = false;
 
 Object* AssetSource::findNamed(std::string_view text, const TypeInfo& type, std::string& why) {
     const size_t at = text.find('@');
-    std::string_view bundle = at == std::string_view::npos ? std::string_view{} : text.substr(0, at);
+    std::string_view bundle =
+        at == std::string_view::npos ? std::string_view{} : text.substr(0, at);
     std::string_view name = at == std::string_view::npos ? text : text.substr(at + 1);
     const std::string kind(type.name);
     if (name.empty() || (at != std::string_view::npos && bundle.empty())) {

@@ -19,8 +19,8 @@ class TemplateAssets final : public scene::AssetSource {
     /// `home`: the file's own bundle, or nullptr for a file that has none.
     explicit TemplateAssets(Bundle* home = nullptr) : m_home(home) {}
 
-    scene::Object* find(std::string_view bundle, std::string_view name,
-                        const scene::TypeInfo& type, std::string& why) const override;
+    scene::Object* find(std::string_view bundle, std::string_view name, const scene::TypeInfo& type,
+                        std::string& why) const override;
 
     /// Main thread. The source for files without a bundle of their own (the
     /// first scene): "bundle@name" only. Lives for the process.

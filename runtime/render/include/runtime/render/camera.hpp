@@ -4,9 +4,9 @@
 #include <functional>
 #include <vector>
 
-#include "runtime/scene/component.hpp"
 #include "runtime/render/kernel.hpp"
 #include "runtime/render/render_texture.hpp"
+#include "runtime/scene/component.hpp"
 #include "runtime/scene/math.hpp"
 #include "runtime/scene/matrix.hpp"
 #include "runtime/scene/object.hpp"
@@ -73,7 +73,7 @@ struct CameraView {
 /// render texture, or the screen when it has none). It looks along its
 /// object's +z with +y up. Main thread only.
 ///
-/// The render point (renderCameras) draws each enabled camera on an active
+/// The render point (renderFrame) draws each enabled camera on an active
 /// object; `render()` draws one at once, enabled or not. A frame of one
 /// camera: the before-cull hooks of CameraHooks components on its object;
 /// its target (a temporary one while post-processing hooks exist); clear,
