@@ -48,7 +48,7 @@ int clearFlagsNumber(ClearFlags f) {
 void bindCamera(bind::ModuleBuilder& module) {
     module.enumeration("CameraClearFlags",
                        {{"SolidColor", clearFlagsNumber(ClearFlags::SolidColor)},
-                        {"Skybox", clearFlagsNumber(ClearFlags::Sky)},
+                        {"Sky", clearFlagsNumber(ClearFlags::Sky)},
                         {"Depth", clearFlagsNumber(ClearFlags::Depth)},
                         {"Nothing", clearFlagsNumber(ClearFlags::Nothing)}});
     module.beginClass<Camera, scene::Behaviour>("Camera")

@@ -70,7 +70,7 @@ void bindRenderers(bind::ModuleBuilder& module) {
             [](Renderer& r, std::optional<Material*> m) {
                 r.setSharedMaterial(m.value_or(nullptr));
             })
-        .readOnly("sortingLayer", [](const Renderer& r) { return r.layer(); });
+        .readOnly("layer", [](const Renderer& r) { return r.layer(); });
 
     module.beginClass<SpriteRenderer, Renderer>("SpriteRenderer")
         .property(
