@@ -24,10 +24,13 @@ using Entries = std::vector<std::pair<std::string, std::string>>;
 
 /// A PNG of w x h whose pixel (x, y), y from the bottom, is (x, y, 7, 255).
 inline std::string makePng(int w, int h) {
-    std::vector<uint8_t> px;
+    // Indexed writes: GCC 12 at -O3 takes a small initializer-list insert
+    // for an overflow.
+    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            px.insert(px.end(), {uint8_t(x), uint8_t(y), 7, 255});
+            uint8_t* p = &px[(static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4];
+            p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = 7, p[3] = 255;
         }
     }
     return encodePng(w, h, px);

@@ -377,7 +377,8 @@ void fillAttributes(const Planes& pl, bool affine, int xa, int n, float py, Scra
 // Texel offsets a white-tinted textured span may copy as they are: -1 where
 // the pixel needs the kernel. Point filtering always lands on one texel;
 // bilinear does where the sampler snaps both weights to 0.
-void findDirect(const content::TextureView& t, int n, Scratch& s) {
+int findDirect(const content::TextureView& t, int n, Scratch& s) {
+    int missing = 0;
     const float fw = static_cast<float>(t.width), fh = static_cast<float>(t.height);
     for (int i = 0; i < n; ++i) {
         int tx, ty;
@@ -390,6 +391,7 @@ void findDirect(const content::TextureView& t, int n, Scratch& s) {
             ty = content::detail::bilinearSplit(s.v[i] * fh - 0.5f, wy);
             if (wx != 0 || wy != 0) {
                 s.direct[i] = -1;
+                ++missing;
                 continue;
             }
         }
@@ -397,6 +399,7 @@ void findDirect(const content::TextureView& t, int n, Scratch& s) {
         ty = content::detail::wrapIndex(ty, t.height, t.wrap);
         s.direct[i] = (ty * t.width + tx) * 4;
     }
+    return missing;
 }
 
 // Whether every pixel of an affine span reads texel (k0 + i, j), proven from
@@ -514,7 +517,7 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
     const content::TextureView& tex = item.input.mainTexture;
     const bool direct = item.kernel->texturedTint() && prim.white && item.whiteTint &&
                         !tex.empty() && tex.format == content::TextureFormat::RGBA8;
-    int k0 = 0, j = 0;
+    int k0 = 0, j = 0, betweenTexels = 0;
     // A span reading texel for texel needs no attributes but depth; the
     // pixels the kernel must shade get theirs one by one below.
     const bool byRow = direct && prim.affine && spanReadsTexels(planes, tex, xa, n, py, k0, j);
@@ -533,7 +536,7 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
     } else {
         fillAttributes(planes, prim.affine, xa, n, py, s);
         if (direct)
-            findDirect(tex, n, s);
+            betweenTexels = findDirect(tex, n, s);
     }
 
     // Depth first, clamped to [0, 1]: pixels failing the test are marked
@@ -596,6 +599,12 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
             std::copy_n(s.z.data(), n, depth);
         return;
     }
+    // Pixels between texels: the kernel shades the span in one call (it
+    // gives texel pixels their texel's colour too, so any mix is the same).
+    if (betweenTexels > 0) {
+        Span span{xa, y, n, s.u.data(), s.v.data(), s.u2.data(), s.v2.data(), s.color.data()};
+        item.kernel->shade(item.input, span, s.out.data());
+    }
     for (int i = 0; i < n; ++i) {
         if (test && s.z[i] < 0)
             continue;
@@ -608,8 +617,6 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
                 blendPixel(d, {f[t[0]], f[t[1]], f[t[2]], f[t[3]]}, blend);
             }
         } else {
-            const Span one{xa + i, y, 1, &s.u[i], &s.v[i], &s.u2[i], &s.v2[i], &s.color[i]};
-            item.kernel->shade(item.input, one, &s.out[i]);
             blendPixel(d, s.out[i], blend);
         }
         if (write)

@@ -101,7 +101,9 @@ class SurfaceKernel {
         (void)material;
         return objectToClip * scene::Vector4{v.position.x, v.position.y, v.position.z, 1};
     }
-    /// Row thread. Writes `span.count` colours (unclamped) into `out`.
+    /// Row thread. Writes `span.count` colours (unclamped) into `out`; a
+    /// pixel's colour depends on its own inputs alone (spans may be cut
+    /// anywhere).
     virtual void shade(const SurfaceInput& in, const Span& span, scene::Color* out) const = 0;
     /// True when `shade` gives exactly mainTexture.sample(u, v) * colour *
     /// materialColor (white when no texture): the rasterizer may then write

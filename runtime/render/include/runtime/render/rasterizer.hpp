@@ -34,7 +34,8 @@ struct DrawOptions {
 /// (x + 0.5, y + 0.5) from the bottom left, filled by the top-left rule,
 /// never culled by facing; attributes are perspective-correct; depth is
 /// (z / w + 1) / 2. Each band of rows is drawn by one row thread, so the
-/// bytes never depend on the thread count.
+/// bytes never depend on the thread count. A material must not sample the
+/// target it draws into (blit through a copy for that).
 void draw(const DrawList& list, RenderTarget& target, const DrawOptions& options = {});
 void draw(const DrawList& list, TargetView target, const DrawOptions& options = {});
 
