@@ -1,5 +1,6 @@
 // Templates copied from a bundle find the assets their fields name: in their
 // own bundle by name, in any loaded bundle by "bundle@name".
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "content_fixtures.hpp"
@@ -89,7 +90,7 @@ TEST_F(TemplateAssetsTest, ANameFindingNothingIsAnErrorNamingFieldAndName) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        std::string name = "b" + std::to_string(n++);
+        std::string name = fmt::format("b{}", n++);
         Bundle* b = Bundle::openMemory(bundleOf(name, "hi", c.label), name);
         std::string error = copy(b);
         EXPECT_NE(error.find("field \"text\""), std::string::npos) << error;

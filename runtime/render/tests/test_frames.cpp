@@ -1,5 +1,6 @@
 // Whole camera frames on small scenes: each picture is checked against its
 // committed fingerprint (the PNG beside it is for a person to look at).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -221,7 +222,7 @@ TEST_F(Frames, FixtureScenesMatchTheirFingerprints) {
          [&] {
              orthoCamera();
              for (int i = 0; i < 3; ++i) {
-                 SpriteRenderer& r = addSprite("s" + std::to_string(i),
+                 SpriteRenderer& r = addSprite(fmt::format("s{}", i),
                                                {-0.8f + 0.6f * i, -0.3f + 0.3f * i, 0}, 0.9f);
                  r.setSortingOrder(2 - i);  // the first created lies on top
                  r.setColor({1 - 0.3f * i, 1, 0.5f + 0.25f * i, 1});

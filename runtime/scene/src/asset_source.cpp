@@ -1,5 +1,7 @@
 #include "runtime/scene/asset_source.hpp"
 
+#include <fmt/format.h>
+
 namespace pc::scene {
 
 namespace {
@@ -13,16 +15,15 @@ Object* AssetSource::findNamed(std::string_view text, const TypeInfo& type, std:
     std::string_view bundle =
         at == std::string_view::npos ? std::string_view{} : text.substr(0, at);
     std::string_view name = at == std::string_view::npos ? text : text.substr(at + 1);
-    const std::string kind(type.name);
     if (name.empty() || (at != std::string_view::npos && bundle.empty())) {
-        why = "\"" + std::string(text) + "\" names no " + kind;
+        why = fmt::format("\"{}\" names no {}", text, type.name);
         return nullptr;
     }
     const AssetSource* source = current();
     std::string reason = "no bundles are known here";
     Object* found = source ? source->find(bundle, name, type, reason) : nullptr;
     if (!found)
-        why = "no " + kind + " \"" + std::string(text) + "\" (" + reason + ")";
+        why = fmt::format("no {} \"{}\" ({})", type.name, text, reason);
     return found;
 }
 
