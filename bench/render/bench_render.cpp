@@ -14,6 +14,8 @@
 // warm-up frame: the steady state allocates nothing.
 #include "common/ratio_bench.hpp"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -32,6 +34,12 @@ using namespace pc::render;
 using pc::bench::compare;
 
 constexpr int kW = 1920, kH = 1080;
+
+// Frame-sized buffers always come from their own mappings: otherwise the
+// allocator's moving threshold puts a repetition's buffers on the heap after
+// the first one freed its mappings, and copies into them run several times
+// slower whichever side makes them.
+const int g_fixedMmapThreshold = mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
 std::vector<Vertex> quad(float x0, float y0, float x1, float y1) {
     const Vertex a{{x0, y0, 0}, {0, 0}, {0, 0}, scene::Color::white()};
