@@ -481,6 +481,40 @@ inline void storePixel(uint8_t* p, __m128 c) {
         storePixel(d, _mm_add_ps(dst, _mm_mul_ps(src, weight)));
     }
 }
+
+// How many texels from `t` on (at least the first, at most `n`) are opaque.
+inline int opaqueRun(const uint8_t* t, int n) {
+    int run = 1;
+    const __m128i ones = _mm_set1_epi8(static_cast<char>(-1));
+    while (run + 4 <= n) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + run * 4));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(four, ones)) & 0x8888) != 0x8888)
+            break;
+        run += 4;
+    }
+    while (run < n && t[run * 4 + 3] == 255)
+        ++run;
+    return run;
+}
+
+// A white-tinted texel blended over the target: blendPixel with the texel's
+// own colour, reading it in the lanes straight from its bytes.
+[[gnu::always_inline]] inline void blendTexel(uint8_t* d, const uint8_t* t, Blend blend) {
+    const __m128 src = loadPixel(t);
+    if (blend == Blend::Opaque) {
+        storePixel(d, src);
+        return;
+    }
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 alpha = _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    const __m128 weight = _mm_or_ps(_mm_and_ps(colourLanes, alpha), _mm_andnot_ps(colourLanes, one));
+    const __m128 dst = loadPixel(d);
+    if (blend == Blend::Alpha)
+        storePixel(d, _mm_add_ps(_mm_mul_ps(src, weight), _mm_mul_ps(dst, _mm_sub_ps(one, alpha))));
+    else
+        storePixel(d, _mm_add_ps(dst, _mm_mul_ps(src, weight)));
+}
 #else
 [[gnu::always_inline]] inline void blendPixel(uint8_t* d, scene::Color c, Blend blend) {
     switch (blend) {
@@ -501,6 +535,18 @@ inline void storePixel(uint8_t* p, __m128 c) {
             return;
         }
     }
+}
+
+inline int opaqueRun(const uint8_t* t, int n) {
+    int run = 1;
+    while (run < n && t[run * 4 + 3] == 255)
+        ++run;
+    return run;
+}
+
+[[gnu::always_inline]] inline void blendTexel(uint8_t* d, const uint8_t* t, Blend blend) {
+    const auto& f = content::kByteToFloat;
+    blendPixel(d, {f[t[0]], f[t[1]], f[t[2]], f[t[3]]}, blend);
 }
 #endif
 
@@ -571,7 +617,6 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
     // in one go), clear ones leave blended targets alone and the others
     // blend the texel's own colour. Only pixels between texels go through
     // the kernel.
-    const auto& f = content::kByteToFloat;
     if (byRow && !test) {
         const uint8_t* t = tex.pixels + firstTexel;
         if (blend == Blend::Opaque) {
@@ -585,15 +630,12 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
             if (a == 0 && blend != Blend::Opaque)
                 continue;
             if (a == 255 && blend == Blend::Alpha) {
-                int run = 1;
-                while (i + run < n && t[(i + run) * 4 + 3] == 255)
-                    ++run;
+                int run = opaqueRun(t + i * 4, n - i);
                 std::memcpy(row + static_cast<size_t>(i) * 4, t + i * 4, static_cast<size_t>(run) * 4);
                 i += run - 1;
                 continue;
             }
-            const uint8_t* p = t + i * 4;
-            blendPixel(row + static_cast<size_t>(i) * 4, {f[p[0]], f[p[1]], f[p[2]], f[p[3]]}, blend);
+            blendTexel(row + static_cast<size_t>(i) * 4, t + i * 4, blend);
         }
         if (write)
             std::copy_n(s.z.data(), n, depth);
@@ -614,7 +656,7 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
             if (blend == Blend::Opaque || (blend == Blend::Alpha && t[3] == 255)) {
                 std::memcpy(d, t, 4);
             } else if (t[3] != 0) {
-                blendPixel(d, {f[t[0]], f[t[1]], f[t[2]], f[t[3]]}, blend);
+                blendTexel(d, t, blend);
             }
         } else {
             blendPixel(d, s.out[i], blend);
