@@ -66,7 +66,9 @@ std::unique_ptr<content::Texture> noise(int w, int h, bool roundAlpha) {
             // A round sprite: opaque inside, clear outside, a soft rim.
             const float dx = (x + 0.5f) / w - 0.5f, dy = (y + 0.5f) / h - 0.5f;
             const float r = std::sqrt(dx * dx + dy * dy) * 2;
-            p[3] = !roundAlpha ? 255 : (r < 0.9f ? 255 : (r > 1.0f ? 0 : static_cast<uint8_t>((1 - r) * 2550)));
+            p[3] = !roundAlpha
+                       ? 255
+                       : (r < 0.9f ? 255 : (r > 1.0f ? 0 : static_cast<uint8_t>((1 - r) * 2550)));
         }
     }
     return std::make_unique<content::Texture>("noise", content::TextureData{w, h, std::move(px)});
@@ -126,7 +128,8 @@ void BM_BlendedQuads(benchmark::State& st) {
             [&] {
                 for (auto [x, y] : at)
                     for (int r = 0; r < 64; ++r)
-                        std::memcpy(&raw[(static_cast<size_t>(y + r) * kW + x) * 4], src + r * 64 * 4, 64 * 4);
+                        std::memcpy(&raw[(static_cast<size_t>(y + r) * kW + x) * 4],
+                                    src + r * 64 * 4, 64 * 4);
                 benchmark::DoNotOptimize(raw.data());
             },
             [&] { drawAll(1); }, 4);
@@ -136,7 +139,8 @@ void BM_BlendedQuads(benchmark::State& st) {
             st, 1.0 / (0.6 * threads), [&] { drawAll(1); }, [&] { drawAll(threads); }, 4);
         const double speedup = 1.0 / st.counters["ratio"];
         st.counters["speedup"] = speedup;
-        st.counters["speedup_limit"] = 0.6 * std::min<int>(threads, static_cast<int>(std::thread::hardware_concurrency()));
+        st.counters["speedup_limit"] =
+            0.6 * std::min<int>(threads, static_cast<int>(std::thread::hardware_concurrency()));
     }
     setRenderThreads(defaultRenderThreads());
 }
@@ -157,7 +161,8 @@ void BM_CopyBlit(benchmark::State& st) {
 
 void BM_UpscaleBlit(benchmark::State& st) {
     setRenderThreads(static_cast<int>(st.range(0)));
-    const int w = static_cast<int>(std::floor(kW * 0.7f)), h = static_cast<int>(std::floor(kH * 0.7f));
+    const int w = static_cast<int>(std::floor(kW * 0.7f)),
+              h = static_cast<int>(std::floor(kH * 0.7f));
     auto tex = noise(w, h, false);
     RenderTexture small("small", w, h), dest("dest", kW, kH);
     blit(*tex, &small);
@@ -173,7 +178,13 @@ void BM_UpscaleBlit(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_FullScreenSprite)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_BlendedQuads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_BlendedQuads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 BENCHMARK(BM_CopyBlit)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_UpscaleBlit)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(6);
 
