@@ -14,6 +14,8 @@
 // warm-up frame: the steady state allocates nothing.
 #include "common/ratio_bench.hpp"
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -32,6 +34,12 @@ using namespace pc::render;
 using pc::bench::compare;
 
 constexpr int kW = 1920, kH = 1080;
+
+// Frame-sized buffers always come from their own mappings: otherwise the
+// allocator's moving threshold puts a repetition's buffers on the heap after
+// the first one freed its mappings, and copies into them run several times
+// slower whichever side makes them.
+const int g_fixedMmapThreshold = mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
 std::vector<Vertex> quad(float x0, float y0, float x1, float y1) {
     const Vertex a{{x0, y0, 0}, {0, 0}, {0, 0}, scene::Color::white()};
@@ -58,7 +66,9 @@ std::unique_ptr<content::Texture> noise(int w, int h, bool roundAlpha) {
             // A round sprite: opaque inside, clear outside, a soft rim.
             const float dx = (x + 0.5f) / w - 0.5f, dy = (y + 0.5f) / h - 0.5f;
             const float r = std::sqrt(dx * dx + dy * dy) * 2;
-            p[3] = !roundAlpha ? 255 : (r < 0.9f ? 255 : (r > 1.0f ? 0 : static_cast<uint8_t>((1 - r) * 2550)));
+            p[3] = !roundAlpha
+                       ? 255
+                       : (r < 0.9f ? 255 : (r > 1.0f ? 0 : static_cast<uint8_t>((1 - r) * 2550)));
         }
     }
     return std::make_unique<content::Texture>("noise", content::TextureData{w, h, std::move(px)});
@@ -118,7 +128,8 @@ void BM_BlendedQuads(benchmark::State& st) {
             [&] {
                 for (auto [x, y] : at)
                     for (int r = 0; r < 64; ++r)
-                        std::memcpy(&raw[(static_cast<size_t>(y + r) * kW + x) * 4], src + r * 64 * 4, 64 * 4);
+                        std::memcpy(&raw[(static_cast<size_t>(y + r) * kW + x) * 4],
+                                    src + r * 64 * 4, 64 * 4);
                 benchmark::DoNotOptimize(raw.data());
             },
             [&] { drawAll(1); }, 4);
@@ -128,7 +139,8 @@ void BM_BlendedQuads(benchmark::State& st) {
             st, 1.0 / (0.6 * threads), [&] { drawAll(1); }, [&] { drawAll(threads); }, 4);
         const double speedup = 1.0 / st.counters["ratio"];
         st.counters["speedup"] = speedup;
-        st.counters["speedup_limit"] = 0.6 * std::min<int>(threads, static_cast<int>(std::thread::hardware_concurrency()));
+        st.counters["speedup_limit"] =
+            0.6 * std::min<int>(threads, static_cast<int>(std::thread::hardware_concurrency()));
     }
     setRenderThreads(defaultRenderThreads());
 }
@@ -149,7 +161,8 @@ void BM_CopyBlit(benchmark::State& st) {
 
 void BM_UpscaleBlit(benchmark::State& st) {
     setRenderThreads(static_cast<int>(st.range(0)));
-    const int w = static_cast<int>(std::floor(kW * 0.7f)), h = static_cast<int>(std::floor(kH * 0.7f));
+    const int w = static_cast<int>(std::floor(kW * 0.7f)),
+              h = static_cast<int>(std::floor(kH * 0.7f));
     auto tex = noise(w, h, false);
     RenderTexture small("small", w, h), dest("dest", kW, kH);
     blit(*tex, &small);
@@ -165,7 +178,13 @@ void BM_UpscaleBlit(benchmark::State& st) {
 }  // namespace
 
 BENCHMARK(BM_FullScreenSprite)->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_BlendedQuads)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_BlendedQuads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 BENCHMARK(BM_CopyBlit)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_UpscaleBlit)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(6);
 

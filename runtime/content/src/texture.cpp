@@ -47,10 +47,10 @@ Texture::Texture(std::string name, int width, int height, TextureFormat format)
 bool Texture::setRawBytes(std::span<const uint8_t> bytes, std::string& error) {
     const size_t expected = byteCount(m_width, m_height, m_format);
     if (bytes.size() != expected) {
-        error = fmt::format("texture '{}': {} raw bytes given, a {}x{} texture of {} bytes a pixel "
-                            "takes {}",
-                            name(), bytes.size(), m_width, m_height, bytesPerPixel(m_format),
-                            expected);
+        error = fmt::format(
+            "texture '{}': {} raw bytes given, a {}x{} texture of {} bytes a pixel "
+            "takes {}",
+            name(), bytes.size(), m_width, m_height, bytesPerPixel(m_format), expected);
         return false;
     }
     m_pixels.assign(bytes.begin(), bytes.end());
@@ -77,12 +77,13 @@ bool Texture::writeRegion(int x, int y, int width, int height, std::span<const u
     const int x0 = std::max(x, 0), x1 = std::min(x + width, m_width);
     const int y0 = std::max(y, 0), y1 = std::min(y + height, m_height);
     for (int ty = y0; ty < y1; ++ty) {
-        const uint8_t* src = rgba.data() + (static_cast<size_t>(ty - y) * static_cast<size_t>(width) +
-                                            static_cast<size_t>(x0 - x)) *
-                                               4;
-        uint8_t* dst = m_pixels.data() +
-                       (static_cast<size_t>(ty) * static_cast<size_t>(m_width) + static_cast<size_t>(x0)) *
-                           static_cast<size_t>(bpp);
+        const uint8_t* src =
+            rgba.data() + (static_cast<size_t>(ty - y) * static_cast<size_t>(width) +
+                           static_cast<size_t>(x0 - x)) *
+                              4;
+        uint8_t* dst = m_pixels.data() + (static_cast<size_t>(ty) * static_cast<size_t>(m_width) +
+                                          static_cast<size_t>(x0)) *
+                                             static_cast<size_t>(bpp);
         if (m_format == TextureFormat::RGBA8) {
             std::memcpy(dst, src, static_cast<size_t>(x1 - x0) * 4);
             continue;

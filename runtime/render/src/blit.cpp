@@ -118,12 +118,12 @@ bool readPixels(PixelRect rect, content::Texture& into, int destX, int destY) {
     if (v.empty() || x0 >= x1 || y0 >= y1)
         return false;
     const int ix0 = destX + (x0 - rect.x), iy0 = destY + (y0 - rect.y);
-    if (ix0 >= into.width() || iy0 >= into.height() || ix0 + (x1 - x0) <= 0 ||
-        iy0 + (y1 - y0) <= 0)
+    if (ix0 >= into.width() || iy0 >= into.height() || ix0 + (x1 - x0) <= 0 || iy0 + (y1 - y0) <= 0)
         return false;
     for (int y = y0; y < y1; ++y) {
-        into.writeRegion(ix0, iy0 + (y - y0), x1 - x0, 1,
-                         std::span<const uint8_t>(v.pixel(x0, y), static_cast<size_t>(x1 - x0) * 4));
+        into.writeRegion(
+            ix0, iy0 + (y - y0), x1 - x0, 1,
+            std::span<const uint8_t>(v.pixel(x0, y), static_cast<size_t>(x1 - x0) * 4));
     }
     return true;
 }

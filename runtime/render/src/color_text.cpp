@@ -15,10 +15,22 @@ struct Named {
 };
 
 constexpr std::array<Named, 16> kNames = {{
-    {"black", 0x000000},  {"silver", 0xC0C0C0}, {"gray", 0x808080},  {"white", 0xFFFFFF},
-    {"maroon", 0x800000}, {"red", 0xFF0000},    {"purple", 0x800080}, {"fuchsia", 0xFF00FF},
-    {"green", 0x008000},  {"lime", 0x00FF00},   {"olive", 0x808000}, {"yellow", 0xFFFF00},
-    {"navy", 0x000080},   {"blue", 0x0000FF},   {"teal", 0x008080},  {"aqua", 0x00FFFF},
+    {"black", 0x000000},
+    {"silver", 0xC0C0C0},
+    {"gray", 0x808080},
+    {"white", 0xFFFFFF},
+    {"maroon", 0x800000},
+    {"red", 0xFF0000},
+    {"purple", 0x800080},
+    {"fuchsia", 0xFF00FF},
+    {"green", 0x008000},
+    {"lime", 0x00FF00},
+    {"olive", 0x808000},
+    {"yellow", 0xFFFF00},
+    {"navy", 0x000080},
+    {"blue", 0x0000FF},
+    {"teal", 0x008080},
+    {"aqua", 0x00FFFF},
 }};
 
 int hexDigit(char c) {
@@ -55,13 +67,14 @@ bool parseHtmlColor(std::string_view text, scene::Color& out, std::string& error
     if (text[0] != '#') {
         for (const Named& n : kNames) {
             if (sameLetters(text, n.name)) {
-                out = {channel(static_cast<int>(n.rgb >> 16)), channel(static_cast<int>((n.rgb >> 8) & 0xFF)),
+                out = {channel(static_cast<int>(n.rgb >> 16)),
+                       channel(static_cast<int>((n.rgb >> 8) & 0xFF)),
                        channel(static_cast<int>(n.rgb & 0xFF)), 1};
                 return true;
             }
         }
-        error = fmt::format("'{}' is neither '#' with 3, 4, 6 or 8 hex digits nor a basic colour name",
-                            text);
+        error = fmt::format(
+            "'{}' is neither '#' with 3, 4, 6 or 8 hex digits nor a basic colour name", text);
         return false;
     }
     const std::string_view digits = text.substr(1);

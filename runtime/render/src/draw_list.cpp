@@ -12,9 +12,10 @@ const SurfaceKernel* kernelFor(const content::Material& material) {
         return nullptr;
     const SurfaceKernel* kernel = findSurfaceKernel(material.shader());
     if (!kernel) {
-        app::Log::warning("render: shader '{}' of material '{}' is a full-screen pass; it draws no "
-                          "triangles",
-                          material.shader(), material.name());
+        app::Log::warning(
+            "render: shader '{}' of material '{}' is a full-screen pass; it draws no "
+            "triangles",
+            material.shader(), material.name());
     }
     return kernel;
 }

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "pixel_lanes.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/render/kernel.hpp"
 
@@ -108,26 +109,45 @@ void scaleBilinear(const content::TextureView& src, TargetView dest, int rowBegi
     const float fw = static_cast<float>(src.width), fh = static_cast<float>(src.height);
     for (int x = 0; x < dest.width; ++x) {
         float t = 0;
-        const int x0 = content::detail::bilinearSplit(((static_cast<float>(x) + 0.5f) / dw) * fw - 0.5f, t);
-        columns[static_cast<size_t>(x)] = {content::detail::wrapIndex(x0, src.width, src.wrap) * 4,
-                                           content::detail::wrapIndex(x0 + 1, src.width, src.wrap) * 4, t};
+        const int x0 =
+            content::detail::bilinearSplit(((static_cast<float>(x) + 0.5f) / dw) * fw - 0.5f, t);
+        columns[static_cast<size_t>(x)] = {
+            content::detail::wrapIndex(x0, src.width, src.wrap) * 4,
+            content::detail::wrapIndex(x0 + 1, src.width, src.wrap) * 4, t};
     }
-    const auto& f = content::kByteToFloat;
     const size_t rowBytes = static_cast<size_t>(src.width) * 4;
     for (int y = rowBegin; y < rowEnd; ++y) {
         float ty = 0;
-        const int y0 = content::detail::bilinearSplit(((static_cast<float>(y) + 0.5f) / dh) * fh - 0.5f, ty);
-        const uint8_t* r0 = src.pixels + rowBytes * static_cast<size_t>(content::detail::wrapIndex(y0, src.height, src.wrap));
-        const uint8_t* r1 = src.pixels + rowBytes * static_cast<size_t>(content::detail::wrapIndex(y0 + 1, src.height, src.wrap));
+        const int y0 =
+            content::detail::bilinearSplit(((static_cast<float>(y) + 0.5f) / dh) * fh - 0.5f, ty);
+        const uint8_t* r0 = src.pixels + rowBytes * static_cast<size_t>(content::detail::wrapIndex(
+                                                        y0, src.height, src.wrap));
+        const uint8_t* r1 = src.pixels + rowBytes * static_cast<size_t>(content::detail::wrapIndex(
+                                                        y0 + 1, src.height, src.wrap));
         const float syw = 1 - ty;
         uint8_t* p = dest.pixel(0, y);
+#if defined(__SSE2__)
+        const __m128 wy0 = _mm_set1_ps(syw), wy1 = _mm_set1_ps(ty);
+        for (int x = 0; x < dest.width; ++x, p += 4) {
+            const Column& c = columns[static_cast<size_t>(x)];
+            const __m128 wx0 = _mm_set1_ps(1 - c.t), wx1 = _mm_set1_ps(c.t);
+            const __m128 bottom = _mm_add_ps(_mm_mul_ps(detail::loadPixel(r0 + c.a), wx0),
+                                             _mm_mul_ps(detail::loadPixel(r0 + c.b), wx1));
+            const __m128 top = _mm_add_ps(_mm_mul_ps(detail::loadPixel(r1 + c.a), wx0),
+                                          _mm_mul_ps(detail::loadPixel(r1 + c.b), wx1));
+            detail::storePixel(p, _mm_add_ps(_mm_mul_ps(bottom, wy0), _mm_mul_ps(top, wy1)));
+        }
+#else
+        const auto& f = content::kByteToFloat;
         for (int x = 0; x < dest.width; ++x, p += 4) {
             const Column& c = columns[static_cast<size_t>(x)];
             const float tx = c.t, sxw = 1 - tx;
             const uint8_t *p00 = r0 + c.a, *p10 = r0 + c.b, *p01 = r1 + c.a, *p11 = r1 + c.b;
             for (int k = 0; k < 4; ++k)
-                p[k] = toByte((f[p00[k]] * sxw + f[p10[k]] * tx) * syw + (f[p01[k]] * sxw + f[p11[k]] * tx) * ty);
+                p[k] = toByte((f[p00[k]] * sxw + f[p10[k]] * tx) * syw +
+                              (f[p01[k]] * sxw + f[p11[k]] * tx) * ty);
         }
+#endif
     }
 }
 
@@ -144,8 +164,8 @@ void CopyKernel::run(const FullScreenInput& in, TargetView dest, int rowBegin, i
     }
     const float dw = static_cast<float>(dest.width);
     const float dh = static_cast<float>(dest.height);
-    if (src.format == content::TextureFormat::RGBA8 && src.filter == content::FilterMode::Bilinear &&
-        !src.empty()) {
+    if (src.format == content::TextureFormat::RGBA8 &&
+        src.filter == content::FilterMode::Bilinear && !src.empty()) {
         scaleBilinear(src, dest, rowBegin, rowEnd, dw, dh);
         return;
     }
@@ -203,7 +223,8 @@ void registerKernel(std::shared_ptr<const FullScreenKernel> kernel) {
         registry().fullScreen.push(std::move(kernel));
 }
 
-ScopedKernel::ScopedKernel(std::shared_ptr<const SurfaceKernel> kernel) : m_surface(std::move(kernel)) {
+ScopedKernel::ScopedKernel(std::shared_ptr<const SurfaceKernel> kernel)
+    : m_surface(std::move(kernel)) {
     registerKernel(m_surface);
 }
 

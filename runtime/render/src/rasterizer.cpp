@@ -6,10 +6,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "pixel_lanes.hpp"
 #include "raster_internal.hpp"
 #include "row_pool.hpp"
 #include "runtime/app/settings.hpp"
@@ -49,12 +46,12 @@ struct Edge {
 struct Prim {
     int item = 0;
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;  // pixel bounds [x0, x1) x [y0, y1)
-    bool rect = false;    // a whole-pixel axis-aligned quad: drawn as row spans
-    bool merged = false;  // its two triangles have the same planes
-    bool affine = false;  // constant w: attributes need no division
-    bool white = false;   // affine with every vertex colour exactly white
-    Edge edges[3];        // a triangle's edges; a quad's diagonal (owner: planes[0])
-    Planes planes[2];     // a triangle's planes; a quad's two halves
+    bool rect = false;                   // a whole-pixel axis-aligned quad: drawn as row spans
+    bool merged = false;                 // its two triangles have the same planes
+    bool affine = false;                 // constant w: attributes need no division
+    bool white = false;                  // affine with every vertex colour exactly white
+    Edge edges[3];                       // a triangle's edges; a quad's diagonal (owner: planes[0])
+    Planes planes[2];                    // a triangle's planes; a quad's two halves
 };
 
 struct ItemState {
@@ -89,8 +86,8 @@ struct Job {
 };
 
 struct ClipPoint {
-    float p[4];       // x, y, z, w
-    float a[8];       // u, v, u2, v2, r, g, b, a
+    float p[4];  // x, y, z, w
+    float a[8];  // u, v, u2, v2, r, g, b, a
 };
 
 // The scratch the main thread keeps between draws, so that a steady frame
@@ -242,8 +239,10 @@ bool setupTriangle(ScreenPoint* v, int item, const PixelRect& scissor, Prim& out
         std::swap(v[1], v[2]);  // no culling: both facings are drawn
     out = Prim{};
     out.item = item;
-    const int64_t minX = std::min({v[0].x, v[1].x, v[2].x}), maxX = std::max({v[0].x, v[1].x, v[2].x});
-    const int64_t minY = std::min({v[0].y, v[1].y, v[2].y}), maxY = std::max({v[0].y, v[1].y, v[2].y});
+    const int64_t minX = std::min({v[0].x, v[1].x, v[2].x}),
+                  maxX = std::max({v[0].x, v[1].x, v[2].x});
+    const int64_t minY = std::min({v[0].y, v[1].y, v[2].y}),
+                  maxY = std::max({v[0].y, v[1].y, v[2].y});
     out.x0 = std::max(scissor.x, ceilPixel(minX));
     out.x1 = std::min(scissor.x + scissor.width, ceilPixel(maxX) + 1);
     out.y0 = std::max(scissor.y, ceilPixel(minY));
@@ -336,8 +335,7 @@ bool setupQuad(ScreenPoint* t0, ScreenPoint* t1, int item, const PixelRect& scis
     for (int i = 0; i < 3; ++i) {
         const ScreenPoint& a = t0[i];
         const ScreenPoint& b = t0[(i + 1) % 3];
-        if (corner(a) != missing[1] && corner(b) != missing[1] &&
-            ((corner(a) ^ corner(b)) == 3))
+        if (corner(a) != missing[1] && corner(b) != missing[1] && ((corner(a) ^ corner(b)) == 3))
             p.edges[0] = makeEdge(a, b);
     }
     out = p;
@@ -352,7 +350,8 @@ inline float planeRow(const Plane& p, float py) {
 
 // The attributes of pixels [xa, xa + n) of row py into the scratch from
 // index `at`. Each pixel's values depend on its position alone.
-void fillAttributes(const Planes& pl, bool affine, int xa, int n, float py, Scratch& s, int at = 0) {
+void fillAttributes(const Planes& pl, bool affine, int xa, int n, float py, Scratch& s,
+                    int at = 0) {
     float base[kAttrs];
     for (int k = 0; k < kAttrs; ++k)
         base[k] = planeRow(pl[k], py);
@@ -427,12 +426,15 @@ bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, in
     j = content::detail::wrapIndex(j, t.height, t.wrap);
     const double base = planeRow(pu, py);
     const double shift = point ? 0.0 : 0.5;
-    auto ideal = [&](int x) { return (base + static_cast<double>(pu.dx) * (x + 0.5)) * fw - shift; };
+    auto ideal = [&](int x) {
+        return (base + static_cast<double>(pu.dx) * (x + 0.5)) * fw - shift;
+    };
     const double first = ideal(xa), last = ideal(xa + n - 1);
     const double reach = point ? 0.5 : content::detail::kTexelSnap;
     // Each pixel's u takes a multiply and an add, then u * width and the
     // shift: four roundings of at most 2^-24 of the largest term each.
-    const double magnitude = std::fabs(base) + std::fabs(static_cast<double>(pu.dx)) * (xa + n + 1.0) + 1.0;
+    const double magnitude =
+        std::fabs(base) + std::fabs(static_cast<double>(pu.dx)) * (xa + n + 1.0) + 1.0;
     const double error = magnitude * fw * 3e-7;
     const double start = point ? std::floor(first) : std::nearbyint(first);
     const double centre = point ? 0.5 : 0.0;
@@ -446,24 +448,8 @@ bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, in
 }
 
 #if defined(__SSE2__)
-// Four lanes of the same float operations as the scalar form below, in the
-// same order, so the bytes are identical: b / 255 by division (as the byte
-// table holds it), clamps that send NaN to 0, truncation after + 0.5.
-inline __m128 loadPixel(const uint8_t* p) {
-    int32_t word;
-    std::memcpy(&word, p, 4);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i v = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
-    return _mm_div_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(255.0f));
-}
-
-inline void storePixel(uint8_t* p, __m128 c) {
-    c = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-    const __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
-    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(i, i), _mm_setzero_si128());
-    const int32_t word = _mm_cvtsi128_si32(packed);
-    std::memcpy(p, &word, 4);
-}
+using detail::loadPixel;
+using detail::storePixel;
 
 [[gnu::always_inline]] inline void blendPixel(uint8_t* d, scene::Color c, Blend blend) {
     const __m128 src = _mm_set_ps(c.a, c.b, c.g, c.r);
@@ -481,6 +467,41 @@ inline void storePixel(uint8_t* p, __m128 c) {
         storePixel(d, _mm_add_ps(dst, _mm_mul_ps(src, weight)));
     }
 }
+
+// How many texels from `t` on (at least the first, at most `n`) are opaque.
+inline int opaqueRun(const uint8_t* t, int n) {
+    int run = 1;
+    const __m128i ones = _mm_set1_epi8(static_cast<char>(-1));
+    while (run + 4 <= n) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + run * 4));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(four, ones)) & 0x8888) != 0x8888)
+            break;
+        run += 4;
+    }
+    while (run < n && t[run * 4 + 3] == 255)
+        ++run;
+    return run;
+}
+
+// A white-tinted texel blended over the target: blendPixel with the texel's
+// own colour, reading it in the lanes straight from its bytes.
+[[gnu::always_inline]] inline void blendTexel(uint8_t* d, const uint8_t* t, Blend blend) {
+    const __m128 src = loadPixel(t);
+    if (blend == Blend::Opaque) {
+        storePixel(d, src);
+        return;
+    }
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 alpha = _mm_shuffle_ps(src, src, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    const __m128 weight =
+        _mm_or_ps(_mm_and_ps(colourLanes, alpha), _mm_andnot_ps(colourLanes, one));
+    const __m128 dst = loadPixel(d);
+    if (blend == Blend::Alpha)
+        storePixel(d, _mm_add_ps(_mm_mul_ps(src, weight), _mm_mul_ps(dst, _mm_sub_ps(one, alpha))));
+    else
+        storePixel(d, _mm_add_ps(dst, _mm_mul_ps(src, weight)));
+}
 #else
 [[gnu::always_inline]] inline void blendPixel(uint8_t* d, scene::Color c, Blend blend) {
     switch (blend) {
@@ -496,11 +517,23 @@ inline void storePixel(uint8_t* p, __m128 c) {
         }
         case Blend::Additive: {
             const auto& f = content::kByteToFloat;
-            writeColor(d, {f[d[0]] + c.r * c.a, f[d[1]] + c.g * c.a, f[d[2]] + c.b * c.a,
-                           f[d[3]] + c.a});
+            writeColor(
+                d, {f[d[0]] + c.r * c.a, f[d[1]] + c.g * c.a, f[d[2]] + c.b * c.a, f[d[3]] + c.a});
             return;
         }
     }
+}
+
+inline int opaqueRun(const uint8_t* t, int n) {
+    int run = 1;
+    while (run < n && t[run * 4 + 3] == 255)
+        ++run;
+    return run;
+}
+
+[[gnu::always_inline]] inline void blendTexel(uint8_t* d, const uint8_t* t, Blend blend) {
+    const auto& f = content::kByteToFloat;
+    blendPixel(d, {f[t[0]], f[t[1]], f[t[2]], f[t[3]]}, blend);
 }
 #endif
 
@@ -510,7 +543,8 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
     if (n <= 0)
         return;
     const float py = static_cast<float>(y) + 0.5f;
-    float* depth = target.depth ? target.depth + static_cast<size_t>(y) * target.width + xa : nullptr;
+    float* depth =
+        target.depth ? target.depth + static_cast<size_t>(y) * target.width + xa : nullptr;
     const bool test = depth && item.state.depthTest;
     const bool write = depth && item.state.depthWrite;
 
@@ -571,7 +605,6 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
     // in one go), clear ones leave blended targets alone and the others
     // blend the texel's own colour. Only pixels between texels go through
     // the kernel.
-    const auto& f = content::kByteToFloat;
     if (byRow && !test) {
         const uint8_t* t = tex.pixels + firstTexel;
         if (blend == Blend::Opaque) {
@@ -585,15 +618,13 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
             if (a == 0 && blend != Blend::Opaque)
                 continue;
             if (a == 255 && blend == Blend::Alpha) {
-                int run = 1;
-                while (i + run < n && t[(i + run) * 4 + 3] == 255)
-                    ++run;
-                std::memcpy(row + static_cast<size_t>(i) * 4, t + i * 4, static_cast<size_t>(run) * 4);
+                int run = opaqueRun(t + i * 4, n - i);
+                std::memcpy(row + static_cast<size_t>(i) * 4, t + i * 4,
+                            static_cast<size_t>(run) * 4);
                 i += run - 1;
                 continue;
             }
-            const uint8_t* p = t + i * 4;
-            blendPixel(row + static_cast<size_t>(i) * 4, {f[p[0]], f[p[1]], f[p[2]], f[p[3]]}, blend);
+            blendTexel(row + static_cast<size_t>(i) * 4, t + i * 4, blend);
         }
         if (write)
             std::copy_n(s.z.data(), n, depth);
@@ -614,7 +645,7 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
             if (blend == Blend::Opaque || (blend == Blend::Alpha && t[3] == 255)) {
                 std::memcpy(d, t, 4);
             } else if (t[3] != 0) {
-                blendPixel(d, {f[t[0]], f[t[1]], f[t[2]], f[t[3]]}, blend);
+                blendTexel(d, t, blend);
             }
         } else {
             blendPixel(d, s.out[i], blend);
@@ -716,7 +747,8 @@ void setupItem(const DrawList& list, size_t index, const PixelRect& vp, const Pi
                 ScreenPoint t0[3] = {toScreen(a, vp), toScreen(b, vp), toScreen(c, vp)};
                 ScreenPoint t1[3] = {toScreen(d, vp), toScreen(e, vp), toScreen(f, vp)};
                 Prim quad;
-                if (area2(t0) != 0 && area2(t1) != 0 && setupQuad(t0, t1, itemIndex, scissor, quad)) {
+                if (area2(t0) != 0 && area2(t1) != 0 &&
+                    setupQuad(t0, t1, itemIndex, scissor, quad)) {
                     prims.push_back(quad);
                     t += 3;
                     continue;
@@ -821,7 +853,8 @@ void clear(TargetView target, bool clearColor, scene::Color color, bool clearDep
                     std::memcpy(p, px, 4);
             }
             if (clearDepth && target.depth)
-                std::fill_n(target.depth + static_cast<size_t>(y) * target.width + r.x, r.width, depth);
+                std::fill_n(target.depth + static_cast<size_t>(y) * target.width + r.x, r.width,
+                            depth);
         }
     });
 }

@@ -12,7 +12,8 @@ RenderTexture::RenderTexture(std::string name, int width, int height, int depthB
     : Texture(std::move(name), width, height, content::TextureFormat::RGBA8),
       m_depthBits(std::max(depthBits, 0)) {
     if (m_depthBits > 0)
-        m_depth.assign(static_cast<size_t>(this->width()) * static_cast<size_t>(this->height()), 1.0f);
+        m_depth.assign(static_cast<size_t>(this->width()) * static_cast<size_t>(this->height()),
+                       1.0f);
 }
 
 bool RenderTexture::resize(int width, int height, std::optional<content::TextureFormat> format) {
@@ -21,7 +22,8 @@ bool RenderTexture::resize(int width, int height, std::optional<content::Texture
     if (!Texture::resize(width, height, format))
         return false;
     if (m_depthBits > 0)
-        m_depth.assign(static_cast<size_t>(this->width()) * static_cast<size_t>(this->height()), 1.0f);
+        m_depth.assign(static_cast<size_t>(this->width()) * static_cast<size_t>(this->height()),
+                       1.0f);
     return true;
 }
 
@@ -81,7 +83,8 @@ void RenderTexture::endFrameTemporaries() {
         if (!e.taken)
             ++e.idleFrames;
     }
-    std::erase_if(p, [](const Pooled& e) { return !e.taken && e.idleFrames >= kTemporaryIdleFrames; });
+    std::erase_if(p,
+                  [](const Pooled& e) { return !e.taken && e.idleFrames >= kTemporaryIdleFrames; });
 }
 
 size_t RenderTexture::temporaryCount() {

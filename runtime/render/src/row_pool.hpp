@@ -47,8 +47,8 @@ class RowPool {
     int m_bands = 0;
     int m_active = 0;  // threads taking part in the current run
     std::atomic<int> m_next{0};
-    int m_running = 0;
-    unsigned m_generation = 0;
+    std::atomic<int> m_running{0};
+    std::atomic<unsigned> m_generation{0};
     bool m_quit = false;
 };
 

@@ -104,8 +104,8 @@ TEST(Blit, ScaledBlitsGiveTheSamplersBytes) {
                     uint8_t expected[4];
                     writeColor(expected, src->sample((x + 0.5f) / static_cast<float>(w),
                                                      (y + 0.5f) / static_cast<float>(h)));
-                    ASSERT_EQ(pixelAt(dest, x, y), (std::vector<int>{expected[0], expected[1], expected[2],
-                                                                     expected[3]}))
+                    ASSERT_EQ(pixelAt(dest, x, y), (std::vector<int>{expected[0], expected[1],
+                                                                     expected[2], expected[3]}))
                         << w << "x" << h << " at " << x << "," << y;
                 }
             }
@@ -204,7 +204,8 @@ TEST(ActiveTarget, ClearsAndReadsBackWithYFromTheBottom) {
     setActiveTarget(nullptr);
     clearActive(false, true, {1, 0, 0, 1});
     EXPECT_EQ(pixelAt(s, 2, 2), (std::vector<int>{255, 0, 0, 255}));
-    EXPECT_EQ(pixelAt(t, 0, 0), (std::vector<int>{0, 0, 255, 255})) << "the texture is no longer active";
+    EXPECT_EQ(pixelAt(t, 0, 0), (std::vector<int>{0, 0, 255, 255}))
+        << "the texture is no longer active";
     setScreen(nullptr);
 }
 

@@ -47,7 +47,8 @@ TEST(ColorText, RefusesEverythingElseWithTheReason) {
         std::string error;
         EXPECT_FALSE(parseHtmlColor(c.text, got, error)) << "'" << c.text << "'";
         EXPECT_NE(error.find(c.reason), std::string::npos) << "'" << c.text << "': " << error;
-        EXPECT_EQ(got, (scene::Color{0.5f, 0.5f, 0.5f, 0.5f})) << "a refused text leaves the colour";
+        EXPECT_EQ(got, (scene::Color{0.5f, 0.5f, 0.5f, 0.5f}))
+            << "a refused text leaves the colour";
     }
 }
 

@@ -23,8 +23,8 @@ Vertex at(float x, float y, Color c = Color::white(), float z = 0) {
 
 // Additive coverage counter: each covering triangle adds 64 to red.
 struct Coverage : ::testing::Test {
-    std::shared_ptr<FlatKernel> kernel =
-        std::make_shared<FlatKernel>("Test/Count", RenderState{2000, Blend::Additive, false, false});
+    std::shared_ptr<FlatKernel> kernel = std::make_shared<FlatKernel>(
+        "Test/Count", RenderState{2000, Blend::Additive, false, false});
     ScopedKernel scope{kernel};
     content::Material material{"count", "Test/Count"};
     RenderTexture target{"target", 24, 20};
@@ -55,8 +55,9 @@ TEST_F(Coverage, ASharedEdgeCoversEachPixelOnce) {
         {"fan through a centre", {c, p[0], p[1], c, p[1], p[2], c, p[2], p[3], c, p[3], p[0]}},
         {"mixed facing fan", {c, p[1], p[0], c, p[1], p[2], c, p[3], p[2], c, p[3], p[0]}},
         {"whole-pixel quad", quad(4, 3, 20, 17)},
-        {"edges on centres", {at(2.5f, 2.5f), at(20.5f, 2.5f), at(2.5f, 16.5f), at(20.5f, 2.5f),
-                              at(20.5f, 16.5f), at(2.5f, 16.5f)}},
+        {"edges on centres",
+         {at(2.5f, 2.5f), at(20.5f, 2.5f), at(2.5f, 16.5f), at(20.5f, 2.5f), at(20.5f, 16.5f),
+          at(2.5f, 16.5f)}},
     };
     for (const Case& k : cases) {
         drawTriangles(k.tris);
@@ -125,9 +126,10 @@ TEST_F(Coverage, NearAndFarPlanesCutTriangles) {
     // right: only clip z within [-1, 1], the middle third, is drawn.
     RenderTexture deep("deep", 60, 4, 24);
     DrawList list;
-    const std::vector<Vertex> tris = {at(-1, -1, Color::white(), -3), at(1, -1, Color::white(), 3),
-                                      at(1, 1, Color::white(), 3),    at(1, 1, Color::white(), 3),
-                                      at(-1, 1, Color::white(), -3),  at(-1, -1, Color::white(), -3)};
+    const std::vector<Vertex> tris = {
+        at(-1, -1, Color::white(), -3), at(1, -1, Color::white(), 3),
+        at(1, 1, Color::white(), 3),    at(1, 1, Color::white(), 3),
+        at(-1, 1, Color::white(), -3),  at(-1, -1, Color::white(), -3)};
     ASSERT_TRUE(list.add(material, Matrix4x4::identity(), tris));
     draw(list, deep);
     for (int x = 0; x < 60; ++x)
@@ -136,10 +138,10 @@ TEST_F(Coverage, NearAndFarPlanesCutTriangles) {
     // Entirely behind a perspective eye: nothing.
     DrawList behind;
     const Matrix4x4 proj = Matrix4x4::perspective(60, 1, 0.3f, 100);
-    ASSERT_TRUE(behind.add(material, proj,
-                           std::vector<Vertex>{at(-1, -1, Color::white(), 2),
-                                               at(1, -1, Color::white(), 2),
-                                               at(0, 1, Color::white(), 3)}));
+    ASSERT_TRUE(
+        behind.add(material, proj,
+                   std::vector<Vertex>{at(-1, -1, Color::white(), 2), at(1, -1, Color::white(), 2),
+                                       at(0, 1, Color::white(), 3)}));
     clear(target.targetView(), true, Color::clear(), false);
     draw(behind, target);
     EXPECT_EQ(fingerprint(target), [&] {
@@ -172,7 +174,9 @@ TEST(Raster, PerspectiveTexturedQuadPutsTheTextureMiddleAtTheProjectedMiddle) {
     }
     EXPECT_EQ(seam, 32);
     // Depth grows along the receding quad.
-    const auto depthAt = [&](int x, int y) { return target.depth()[static_cast<size_t>(y) * 64 + x]; };
+    const auto depthAt = [&](int x, int y) {
+        return target.depth()[static_cast<size_t>(y) * 64 + x];
+    };
     EXPECT_LT(depthAt(24, 8), depthAt(34, 8));
     EXPECT_GT(depthAt(24, 8), 0.0f);
     EXPECT_EQ(depthAt(5, 8), 1.0f) << "untouched depth stays cleared";
@@ -189,7 +193,8 @@ TEST(Raster, BlendModesMixAsTheKernelSays) {
         {Blend::Additive, {64, 115, 255, 255}},
     };
     for (const Case& c : cases) {
-        ScopedKernel k(std::make_shared<FlatKernel>("Test/Blend", RenderState{2000, c.blend, false, false}));
+        ScopedKernel k(
+            std::make_shared<FlatKernel>("Test/Blend", RenderState{2000, c.blend, false, false}));
         content::Material m("m", "Test/Blend");
         RenderTexture t("t", 4, 4);
         clear(t.targetView(), true, {0, 0.4f, 1, 1}, false);
@@ -260,15 +265,17 @@ void drawBusyScene(RenderTarget& target, bool fastPath) {
     const Matrix4x4 px = pixelSpace(w, h);
     list.add(opaque, px, quad(0, 0, static_cast<float>(w) / 2, static_cast<float>(h) / 2));
     for (int i = 0; i < 12; ++i) {
-        const float x = static_cast<float>((i * 37) % (w - 16)), y = static_cast<float>((i * 23) % (h - 16));
+        const float x = static_cast<float>((i * 37) % (w - 16)),
+                    y = static_cast<float>((i * 23) % (h - 16));
         const content::Material& m = i % 3 == 0 ? sprite : (i % 3 == 1 ? pointSprite : tinted);
-        list.add(m, px, quad(x, y, x + 16, y + 16));                     // whole pixels, 2 texels a pixel
+        list.add(m, px, quad(x, y, x + 16, y + 16));  // whole pixels, 2 texels a pixel
         list.add(m, px, quad(x + 0.3f, y + 5.7f, x + 8.3f, y + 13.7f));  // 1:1, off the grid
     }
     list.add(flat, px,
              std::vector<Vertex>{at(3.2f, 40.1f, {1, 0, 0, 0.5f}), at(60.7f, 2.9f, {0, 1, 0, 0.7f}),
                                  at(50.1f, 45.3f, {0, 0, 1, 0.3f})});
-    const Matrix4x4 proj = Matrix4x4::perspective(60, static_cast<float>(w) / static_cast<float>(h), 0.5f, 20);
+    const Matrix4x4 proj =
+        Matrix4x4::perspective(60, static_cast<float>(w) / static_cast<float>(h), 0.5f, 20);
     list.add(sprite, proj,
              std::vector<Vertex>{{{-2, -1, -2}, {0, 0}, {}, Color::white()},
                                  {{2, -1, -6}, {3, 0}, {}, Color::white()},
@@ -304,7 +311,9 @@ TEST(Raster, SpanPathGivesTheGeneralPathsBytes) {
 TEST(Raster, BusySceneMatchesItsFixture) {
     RenderTexture t("t", 96, 80, 24);
     drawBusyScene(t, true);
-    EXPECT_EQ(checkFixture(t, PC_TEST_DATA_DIR "/busy_scene.sha256", PC_BINARY_DIR "/render-fixtures"), "");
+    EXPECT_EQ(
+        checkFixture(t, PC_TEST_DATA_DIR "/busy_scene.sha256", PC_BINARY_DIR "/render-fixtures"),
+        "");
 }
 
 // Left: a 4 x 4 Alpha8 ramp scaled up bilinear through the sprite kernel,
@@ -336,9 +345,12 @@ TEST(Raster, Alpha8AndRgb24SamplingMatchesItsFixture) {
     list.add(tinted, pixelSpace(64, 32), quad(0, 0, 32, 32));
     list.add(opaque, pixelSpace(64, 32), quad(32, 0, 64, 32));
     draw(list, t);
-    EXPECT_EQ(pixelAt(t, 63, 31), (std::vector<int>{255, 255, 255, 255})) << "texel (3, 3) top right";
+    EXPECT_EQ(pixelAt(t, 63, 31), (std::vector<int>{255, 255, 255, 255}))
+        << "texel (3, 3) top right";
     EXPECT_EQ(pixelAt(t, 32, 0), (std::vector<int>{0, 0, 255, 255})) << "texel (0, 0) bottom left";
-    EXPECT_EQ(checkFixture(t, PC_TEST_DATA_DIR "/alpha8_rgb24.sha256", PC_BINARY_DIR "/render-fixtures"), "");
+    EXPECT_EQ(
+        checkFixture(t, PC_TEST_DATA_DIR "/alpha8_rgb24.sha256", PC_BINARY_DIR "/render-fixtures"),
+        "");
 }
 
 struct LogCapture : app::LogSink {

@@ -25,7 +25,8 @@ TEST(TextureBytes, RawBytesOfAnotherLengthAreRefusedAndChangeNothing) {
     struct Case {
         TextureFormat format;
         size_t good;
-    } cases[] = {{TextureFormat::RGBA8, 24}, {TextureFormat::RGB24, 18}, {TextureFormat::Alpha8, 6}};
+    } cases[] = {
+        {TextureFormat::RGBA8, 24}, {TextureFormat::RGB24, 18}, {TextureFormat::Alpha8, 6}};
     for (const Case& c : cases) {
         Texture t("t", 3, 2, c.format);
         EXPECT_EQ(t.pixels().size(), c.good);
@@ -122,8 +123,8 @@ TEST(TextureSampling, WriteRegionConvertsAndSkipsWhatLiesOutside) {
 // decoded texture has it as its last row, where v is near 1.
 TEST(TextureRows, ADecodedPngHasItsTopRowNearVOne) {
     // Top row red, bottom row blue, as a file holds them.
-    const std::vector<uint8_t> fileRows = {255, 0, 0, 255, 255, 0, 0, 255,
-                                           0, 0, 255, 255, 0, 0, 255, 255};
+    const std::vector<uint8_t> fileRows = {255, 0, 0,   255, 255, 0, 0,   255,
+                                           0,   0, 255, 255, 0,   0, 255, 255};
     std::string png;
     stbi_write_png_to_func(
         [](void* ctx, void* data, int size) {

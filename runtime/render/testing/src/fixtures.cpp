@@ -29,8 +29,9 @@ std::string fingerprint(int width, int height, std::span<const uint8_t> rgba) {
 
 std::string fingerprint(RenderTarget& target) {
     const TargetView v = target.targetView();
-    return fingerprint(v.width, v.height,
-                       std::span<const uint8_t>(v.rgba, static_cast<size_t>(v.width) * v.height * 4));
+    return fingerprint(
+        v.width, v.height,
+        std::span<const uint8_t>(v.rgba, static_cast<size_t>(v.width) * v.height * 4));
 }
 
 bool writePng(const std::filesystem::path& file, int width, int height,

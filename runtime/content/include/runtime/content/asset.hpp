@@ -264,8 +264,7 @@ class Material : public Asset {
     void setFloat(int id, float value);
     scene::Vector4 getVector(int id, scene::Vector4 fallback = {}) const;
     void setVector(int id, scene::Vector4 value);
-    scene::Matrix4x4 getMatrix(int id,
-                               const scene::Matrix4x4& fallback = scene::Matrix4x4{}) const;
+    scene::Matrix4x4 getMatrix(int id, const scene::Matrix4x4& fallback = scene::Matrix4x4{}) const;
     void setMatrix(int id, const scene::Matrix4x4& value);
     Texture* getTexture(int id) const;
     void setTexture(int id, Texture* texture);

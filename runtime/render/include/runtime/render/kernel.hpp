@@ -84,8 +84,7 @@ struct SurfaceInput {
 /// spans at once.
 class SurfaceKernel {
   public:
-    SurfaceKernel(std::string name, RenderState state)
-        : m_name(std::move(name)), m_state(state) {}
+    SurfaceKernel(std::string name, RenderState state) : m_name(std::move(name)), m_state(state) {}
     virtual ~SurfaceKernel() = default;
 
     /// The shader name materials use.

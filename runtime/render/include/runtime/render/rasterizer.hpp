@@ -41,8 +41,8 @@ void draw(const DrawList& list, TargetView target, const DrawOptions& options = 
 
 /// Main thread. Clears colour and/or depth of a target (inside the viewport
 /// when one is given), on the row threads.
-void clear(TargetView target, bool clearColor, scene::Color color, bool clearDepth,
-           float depth = 1, PixelRect rect = {});
+void clear(TargetView target, bool clearColor, scene::Color color, bool clearDepth, float depth = 1,
+           PixelRect rect = {});
 
 /// Main thread. Row threads in use (1 to 8).
 int renderThreads();

@@ -16,7 +16,8 @@ struct TargetView {
 
     bool empty() const { return rgba == nullptr || width <= 0 || height <= 0; }
     uint8_t* pixel(int x, int y) const {
-        return rgba + (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+        return rgba +
+               (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
     }
 };
 
