@@ -195,7 +195,7 @@ class Camera : public scene::Behaviour {
     scene::Rect m_rect{0, 0, 1, 1};
     float m_depth = 0;
     ClearFlags m_clearFlags = ClearFlags::SolidColor;
-    scene::Color m_background{0.19f, 0.3f, 0.47f, 0};
+    scene::Color m_background{0.19f, 0.3f, 0.47f, 1};
     uint32_t m_cullingMask = 0xffffffffu;
     scene::Handle<RenderTexture> m_target;
     bool m_depthTexture = false;
