@@ -2,6 +2,7 @@
 
 #include "runtime/app/log.hpp"
 #include "runtime/content/asset.hpp"
+#include "runtime/content/template_assets.hpp"
 #include "runtime/scene/scene.hpp"
 
 namespace pc::framework {
@@ -20,14 +21,16 @@ TemplatePool::TemplatePool(std::string poolName, const content::Template& poolOb
       m_templateName(poolObjectTemplate.name()),
       // A copy of the node keeps the pool working after its bundle is unloaded.
       m_templateNode(poolObjectTemplate.node()),
+      m_bundle(poolObjectTemplate.bundle()),
       m_idle(idle ? std::move(idle) : std::make_shared<IdleRegistry>()) {
     for (int i = 0; i < initCount; ++i)
         AddObjectToPool(NewObjectInstance());
 }
 
 SceneObject* TemplatePool::NewObjectInstance() {
+    content::TemplateAssets assets(m_bundle.get());
     scene::LoadResult made =
-        scene::Scene::current().instantiate(m_templateNode, nullptr, m_templateName);
+        scene::Scene::current().instantiate(m_templateNode, nullptr, m_templateName, &assets);
     if (!made || made.roots.empty()) {
         Log::error("TemplatePool {}: cannot copy template {}: {}", m_poolName, m_templateName,
                    made.error);

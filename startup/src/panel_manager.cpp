@@ -9,6 +9,7 @@
 #include "runtime/app/log.hpp"
 #include "runtime/content/asset.hpp"
 #include "runtime/content/bundle_name.hpp"
+#include "runtime/content/template_assets.hpp"
 #include "runtime/scene/scene.hpp"
 #include "runtime/scene/scene_object.hpp"
 #include "scripting/lua_behaviour.hpp"
@@ -67,19 +68,21 @@ void PanelManager::CreatePanel(const std::string& name, PanelCallback func) {
             if (!tpl)
                 return;
             me->makePanel(name, assetName, tpl->node(),
-                          tpl->name() + " (" + std::string(tpl->type().name) + ")", callback);
+                          tpl->name() + " (" + std::string(tpl->type().name) + ")", callback,
+                          tpl->bundle());
         });
 }
 
 void PanelManager::makePanel(const std::string& name, const std::string& assetName,
                              const nlohmann::json& node, const std::string& templateText,
-                             PanelCallback& func) {
+                             PanelCallback& func, content::Bundle* home) {
     scene::Transform* parent = Parent();
     // A second request for the same panel, pending while the first loaded,
     // finds the first one's panel here and makes none.
     if (!parent || parent->find(assetName))
         return;
-    scene::LoadResult made = scene().instantiate(node, nullptr, assetName);
+    content::TemplateAssets assets(home);
+    scene::LoadResult made = scene().instantiate(node, nullptr, assetName, &assets);
     if (!made || made.roots.empty()) {
         Log::error("PanelManager: cannot copy template {}: {}", assetName, made.error);
         return;

@@ -15,6 +15,7 @@
 #include "runtime/scene/scene_object.hpp"
 
 namespace pc::content {
+class Bundle;
 class Template;
 }
 
@@ -68,6 +69,9 @@ class TemplatePool {
     scene::Handle<scene::Transform> m_poolRoot;
     std::string m_templateName;
     nlohmann::json m_templateNode;
+    // Where the copies' asset fields look: the template's own bundle while
+    // it stays loaded.
+    scene::Handle<content::Bundle> m_bundle;
     std::vector<scene::Handle<scene::SceneObject>> m_availableObjStack;
     std::shared_ptr<IdleRegistry> m_idle;
 };

@@ -8,6 +8,10 @@
 
 #include "framework/base.hpp"
 
+namespace pc::content {
+class Bundle;
+}  // namespace pc::content
+
 namespace pc::scene {
 class SceneObject;
 class Transform;
@@ -42,9 +46,10 @@ class PanelManager : public framework::Manager {
     void ClosePanel(std::string_view name);
 
   private:
+    // `home`: the template's bundle, where its asset fields look.
     void makePanel(const std::string& name, const std::string& assetName,
                    const nlohmann::json& node, const std::string& templateText,
-                   PanelCallback& func);
+                   PanelCallback& func, content::Bundle* home);
 
     scene::Handle<scene::Transform> m_parent;
 };
