@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
@@ -157,9 +158,10 @@ void CopyKernel::run(const FullScreenInput& in, TargetView dest, int rowBegin, i
     const content::TextureView& src = in.source;
     if (src.format == content::TextureFormat::RGBA8 && src.width == dest.width &&
         src.height == dest.height && !src.empty()) {
+        // Same size: the band's rows lie back to back in both.
         const size_t rowBytes = static_cast<size_t>(dest.width) * 4;
-        for (int y = rowBegin; y < rowEnd; ++y)
-            std::copy_n(src.pixels + rowBytes * static_cast<size_t>(y), rowBytes, dest.pixel(0, y));
+        std::memcpy(dest.pixel(0, rowBegin), src.pixels + rowBytes * static_cast<size_t>(rowBegin),
+                    rowBytes * static_cast<size_t>(rowEnd - rowBegin));
         return;
     }
     const float dw = static_cast<float>(dest.width);

@@ -150,6 +150,36 @@ TEST_F(Coverage, NearAndFarPlanesCutTriangles) {
     }());
 }
 
+TEST(Raster, AGroundReachingBehindTheEyeIsCutAtTheNearPlane) {
+    // A floor below the eye from behind it (z 5) to far ahead (z -20): what
+    // is left after the near cut fills the bottom of the view up to the
+    // floor's far edge, never above the horizon, with depths in [0, 1].
+    RenderTexture target("t", 40, 30, 24);
+    content::Material m("m", std::string(kTextureShader));
+    const Matrix4x4 proj = Matrix4x4::perspective(90, 40.0f / 30.0f, 0.5f, 100);
+    const Vertex a{{-5, -1, 5}, {}, {}, {1, 0, 0, 1}}, b{{5, -1, 5}, {}, {}, {1, 0, 0, 1}};
+    const Vertex c{{5, -1, -20}, {}, {}, {1, 0, 0, 1}}, d{{-5, -1, -20}, {}, {}, {1, 0, 0, 1}};
+    DrawList list;
+    ASSERT_TRUE(list.add(m, proj, std::vector<Vertex>{a, b, c, c, d, a}));
+    draw(list, target);
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 40; ++x) {
+            const bool drawn = pixelAt(target, x, y)[0] == 255;
+            const float z = target.depth()[static_cast<size_t>(y) * 40 + x];
+            if (y >= 15) {
+                EXPECT_FALSE(drawn) << "above the horizon at " << x << "," << y;
+            }
+            if (drawn) {
+                EXPECT_GE(z, 0.0f);
+                EXPECT_LT(z, 1.0f);
+            }
+        }
+    }
+    EXPECT_EQ(pixelAt(target, 20, 0)[0], 255) << "the floor right under the eye";
+    EXPECT_EQ(pixelAt(target, 20, 13)[0], 255) << "the floor near its far edge";
+    EXPECT_LT(target.depth()[20], target.depth()[13 * 40 + 20]) << "nearer at the bottom";
+}
+
 TEST(Raster, PerspectiveTexturedQuadPutsTheTextureMiddleAtTheProjectedMiddle) {
     // A floor-like quad receding to the right, textured black | white: the
     // seam (u = 0.5) is where the quad's 3D middle projects, the screen
