@@ -16,6 +16,7 @@
 #include "runtime/bind/bind.hpp"
 #include "runtime/bind/lua/lua_delegates.hpp"
 #include "runtime/content/lua/lua_content.hpp"
+#include "runtime/input/lua/lua_input.hpp"
 #include "runtime/loop/frame_loop.hpp"
 #include "runtime/loop/lua/lua_loop.hpp"
 #include "runtime/scene/lua/lua_scene.hpp"
@@ -150,7 +151,7 @@ void step6(bind::LuaState& state) {
 
 void stepEmpty(bind::LuaState&) {
     // Engine types of later runtime areas (rendering, physics, audio,
-    // animation, input, web requests) and the UI toolkit join in steps 7 to 14.
+    // animation, web requests) and the UI toolkit join in steps 7 to 14.
 }
 
 void step15(bind::LuaState& state) {
@@ -182,10 +183,15 @@ void step16(bind::LuaState& state) {
     closeStage(state);
 }
 
+void step9(bind::LuaState& state) {
+    bind::ModuleBuilder eng = engine(state);
+    input::lua::bindInput(eng);
+}
+
 using StepFn = void (*)(bind::LuaState&);
 constexpr StepFn kSteps[LuaBinder::kStepCount] = {
     step0,     step1,     step2,     step3,     step4,     step5,     step6,  stepEmpty, stepEmpty,
-    stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, step15, step16};
+    step9,     stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, step15, step16};
 
 /// Real seconds: the frame loop's when there is one (so a test clock drives
 /// it), else the process's steady clock.
