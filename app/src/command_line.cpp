@@ -67,9 +67,9 @@ int runCommandLine(int argc, char** argv) {
                     "(repeatable)");
 
     std::string inputFile;
-    CLI::Option* inputOpt = run->add_option(
-        "--input", inputFile,
-        "FILE - timed touches, taps, drags and keys: {\"events\": [{\"frame\": N, \"type\": ...}]}");
+    CLI::Option* inputOpt = run->add_option("--input", inputFile,
+                                            "FILE - timed touches, taps, drags and keys: "
+                                            "{\"events\": [{\"frame\": N, \"type\": ...}]}");
     std::string frameTime;
     CLI::Option* frameTimeOpt = run->add_option(
         "--frame-time", frameTime,
@@ -125,7 +125,8 @@ int runCommandLine(int argc, char** argv) {
         const double s = std::strtod(frameTime.c_str(), &end);
         if (frameTime.empty() || end != frameTime.c_str() + frameTime.size() || !std::isfinite(s) ||
             s <= 0) {
-            fmt::print(stderr, "--frame-time: expected a positive finite number of seconds, got '{}'\n",
+            fmt::print(stderr,
+                       "--frame-time: expected a positive finite number of seconds, got '{}'\n",
                        frameTime);
             return 2;
         }

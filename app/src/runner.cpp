@@ -91,6 +91,23 @@ class BlankScreen {
     std::vector<uint8_t> m_pixels;
 };
 
+/// A frame's input point: the window's events, then the input update (and,
+/// for now, the window's picture).
+struct InputPoint {
+    input::Input& input;
+    Window* window = nullptr;
+    WindowEvents events;
+    std::optional<BlankScreen> blank;
+
+    void run(uint64_t frame) {
+        if (window)
+            window->pump(input, events);
+        input.update(frame);
+        if (window)
+            blank->presentTo(*window);
+    }
+};
+
 }  // namespace
 
 int runHeadless(const RunOptions& options) {
@@ -147,8 +164,8 @@ int runHeadless(const RunOptions& options) {
     loop::FrameClock& clock =
         fixedClock ? static_cast<loop::FrameClock&>(*fixedClock) : steadyClock;
     loop::FrameLoop frameLoop(scene, clock);
-    frameLoop.setTargetFrameRate(options.fps.value_or(
-        window ? kWindowFrameRate : application.settings().targetFrameRate()));
+    frameLoop.setTargetFrameRate(
+        options.fps.value_or(window ? kWindowFrameRate : application.settings().targetFrameRate()));
 
     // Every input source (the window, --input, scripts) feeds this one queue.
     input::Input input(&frameLoop.time());
@@ -157,29 +174,23 @@ int runHeadless(const RunOptions& options) {
                   options.inputFile.string());
         input.queue(options.inputEvents);
     }
-    WindowEvents windowEvents;
-    windowEvents.quit = [&frameLoop] {
+    InputPoint inputPoint{input, window.get()};
+    inputPoint.events.quit = [&frameLoop] {
         Log::info("window closed");
         frameLoop.requestQuit();
     };
-    windowEvents.focus = [&frameLoop](bool focused) { frameLoop.injectFocus(focused); };
-    windowEvents.pause = [&frameLoop](bool paused) { frameLoop.injectPause(paused); };
-    std::optional<BlankScreen> blank;
+    inputPoint.events.focus = [&frameLoop](bool focused) { frameLoop.injectFocus(focused); };
+    inputPoint.events.pause = [&frameLoop](bool paused) { frameLoop.injectPause(paused); };
     if (window)
-        blank.emplace(screen);
+        inputPoint.blank.emplace(screen);
 
     g_signals.store(0);
     installSignalHandlers();
     uint64_t inputFrame = 0;
-    frameLoop.setInputHook([&frameLoop, &options, &scene, &inputFrame, &input, &window,
-                            &windowEvents, &blank] {
+    frameLoop.setInputHook([&frameLoop, &options, &scene, &inputFrame, &inputPoint] {
         ++inputFrame;
         // The input update comes first: everything after sees this frame's input.
-        if (window)
-            window->pump(input, windowEvents);
-        input.update(frameLoop.time().frameCount());
-        if (window)
-            blank->presentTo(*window);
+        inputPoint.run(frameLoop.time().frameCount());
         if (g_signals.load() > 0 && !frameLoop.quitRequested()) {
             Log::info("quit requested by signal");
             frameLoop.requestQuit();

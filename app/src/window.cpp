@@ -136,11 +136,10 @@ WindowResult Window::open(const std::string& title, int screenWidth, int screenH
 
 scene::Vector2 Window::toScreen(float x, float y) const {
     // Window pixels from the top left, scaled to the screen it shows.
-    const float sx = m_width > 0 ? static_cast<float>(m_screenWidth) / static_cast<float>(m_width)
-                                 : 1.0f;
-    const float sy = m_height > 0
-                         ? static_cast<float>(m_screenHeight) / static_cast<float>(m_height)
-                         : 1.0f;
+    const float sx =
+        m_width > 0 ? static_cast<float>(m_screenWidth) / static_cast<float>(m_width) : 1.0f;
+    const float sy =
+        m_height > 0 ? static_cast<float>(m_screenHeight) / static_cast<float>(m_height) : 1.0f;
     return {x * sx, (static_cast<float>(m_height) - 1 - y) * sy};
 }
 
@@ -195,7 +194,8 @@ void Window::pump(input::Input& input, const WindowEvents& events) {
             case SDL_MOUSEMOTION:
                 if (e.motion.which == SDL_TOUCH_MOUSEID)
                     break;  // SDL's copy of a finger, which comes as a finger too
-                m_pointer = toScreen(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+                m_pointer =
+                    toScreen(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
                 if (m_leftDown) {
                     input.touchMoved(kMouseFinger, m_pointer);
                 } else {
@@ -207,7 +207,8 @@ void Window::pump(input::Input& input, const WindowEvents& events) {
                 if (e.button.which == SDL_TOUCH_MOUSEID)
                     break;
                 const bool down = e.type == SDL_MOUSEBUTTONDOWN;
-                m_pointer = toScreen(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
+                m_pointer =
+                    toScreen(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
                 if (e.button.button == SDL_BUTTON_LEFT) {
                     if (down == m_leftDown)
                         break;
@@ -225,9 +226,8 @@ void Window::pump(input::Input& input, const WindowEvents& events) {
             case SDL_MOUSEWHEEL:
                 if (e.wheel.which == SDL_TOUCH_MOUSEID)
                     break;
-                wheel += static_cast<float>(e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED
-                                                ? -e.wheel.y
-                                                : e.wheel.y);
+                wheel += static_cast<float>(
+                    e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y);
                 break;
             case SDL_FINGERDOWN:
             case SDL_FINGERMOTION:

@@ -42,8 +42,7 @@ class WindowTest : public ::testing::Test {
         window->pump(in, events);
         in.update(++frameCount);
     }
-    static void pushButton(uint32_t type, uint8_t button, int x, int y,
-                           uint32_t which = 0) {
+    static void pushButton(uint32_t type, uint8_t button, int x, int y, uint32_t which = 0) {
         SDL_Event e{};
         e.type = type;
         e.button.button = button;
@@ -240,7 +239,8 @@ TEST(WindowOpen, AHeadlessRunNeverStartsSdl) {
     const fs::path root = fs::temp_directory_path() / ("pc-headless-" + std::to_string(::getpid()));
     fs::create_directories(root / "package/scenes");
     std::ofstream(root / "package/settings.json") << R"({"bodyCipherKey": "TEST-ONLY-KEY-16"})";
-    std::ofstream(root / "package/scenes/first.scene.json") << R"({"objects": [{"name": "Plain"}]})";
+    std::ofstream(root / "package/scenes/first.scene.json")
+        << R"({"objects": [{"name": "Plain"}]})";
     RunOptions options;
     options.packageDir = root / "package";
     options.dataDir = root / "data";

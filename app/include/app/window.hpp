@@ -21,9 +21,9 @@ class FramePresenter {
 
 /// What the window tells the program beside input. Unset ones are ignored.
 struct WindowEvents {
-    std::function<void()> quit;            ///< the window was closed
-    std::function<void(bool)> focus;       ///< focus gained or lost
-    std::function<void(bool)> pause;       ///< minimised (true) or back (false)
+    std::function<void()> quit;       ///< the window was closed
+    std::function<void(bool)> focus;  ///< focus gained or lost
+    std::function<void(bool)> pause;  ///< minimised (true) or back (false)
 };
 
 class Window;

@@ -55,9 +55,9 @@ void bindInput(bind::ModuleBuilder& module) {
                         [] { return ask([](const Input& in) { return in.touchCount(); }, 0); })
         .staticReadOnly("pointerPosition",
                         [] {
-                            const scene::Vector2 p = ask(
-                                [](const Input& in) { return in.mousePosition(); },
-                                scene::Vector2{});
+                            const scene::Vector2 p =
+                                ask([](const Input& in) { return in.mousePosition(); },
+                                    scene::Vector2{});
                             // Screen points reach scripts as 3-vectors with z = 0.
                             return scene::Vector3{p.x, p.y, 0};
                         })
@@ -75,9 +75,11 @@ void bindInput(bind::ModuleBuilder& module) {
                                 all.push_back(touchAt(i));
                             return all;
                         })
-        .staticFunction(
-            "ButtonHeld",
-            [](int b) { return ask([b](const Input& in) { return in.mouseButtonHeld(b); }, false); })
+        .staticFunction("ButtonHeld",
+                        [](int b) {
+                            return ask([b](const Input& in) { return in.mouseButtonHeld(b); },
+                                       false);
+                        })
         .staticFunction("ButtonWentDown",
                         [](int b) {
                             return ask([b](const Input& in) { return in.mouseButtonWentDown(b); },

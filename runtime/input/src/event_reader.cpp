@@ -38,7 +38,8 @@ void readTouch(EntryReader& r) {
     } else if (phase == "cancelled") {
         p = TouchPhase::Cancelled;
     } else {
-        r.fail("phase", fmt::format("expected began, moved, ended or cancelled, got \"{}\"", phase));
+        r.fail("phase",
+               fmt::format("expected began, moved, ended or cancelled, got \"{}\"", phase));
     }
     // A lift may keep the last position; a began or a move says where.
     const bool lift = p == TouchPhase::Ended || p == TouchPhase::Cancelled;
@@ -225,8 +226,9 @@ EventList readEvents(const json& doc, std::string_view source, uint64_t firstFra
             const std::string_view finger =
                 std::string_view(e.touch).substr(std::min(e.touch.size(), source.size() + 1));
             const auto bad = [&](std::string_view what) {
-                throw EntryError{fmt::format("{}: events[{}]: \"phase\": touch \"{}\" {} (frame {})",
-                                             source, r.entry, finger, what, r.timed.frame)};
+                throw EntryError{
+                    fmt::format("{}: events[{}]: \"phase\": touch \"{}\" {} (frame {})", source,
+                                r.entry, finger, what, r.timed.frame)};
             };
             if (e.phase == TouchPhase::Began) {
                 if (isDown)
@@ -266,8 +268,8 @@ EventList readEventFile(const std::filesystem::path& file) {
     EventList out;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) {
-        out.error = fmt::format("{}: cannot be read: {}", file.string(),
-                                ec ? ec.message() : "not a file");
+        out.error =
+            fmt::format("{}: cannot be read: {}", file.string(), ec ? ec.message() : "not a file");
         return out;
     }
     std::ifstream in(file, std::ios::binary);

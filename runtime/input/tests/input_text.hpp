@@ -31,8 +31,8 @@ inline std::string touchText(const Input& in) {
     for (const Touch& t : in.touches()) {
         if (!out.empty())
             out += ' ';
-        out += fmt::format("{}{}({:g},{:g})", t.id, phaseLetter(t.phase), t.position.x,
-                           t.position.y);
+        out +=
+            fmt::format("{}{}({:g},{:g})", t.id, phaseLetter(t.phase), t.position.x, t.position.y);
         if (t.phase == TouchPhase::Moved || t.delta.x != 0 || t.delta.y != 0)
             out += fmt::format("+({:g},{:g})", t.delta.x, t.delta.y);
     }

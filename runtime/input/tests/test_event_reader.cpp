@@ -60,9 +60,8 @@ TEST(EventReader, EntriesBecomeFramesOfInput) {
 
 TEST(EventReader, ScriptFramesCountFromTheFrameAfterTheCall) {
     // Called during frame 41: its frame 1 is frame 42.
-    const EventList list =
-        readEventText(R"({"events": [{"frame": 1, "type": "key", "key": "A", "down": true}]})",
-                   "script", 42);
+    const EventList list = readEventText(
+        R"({"events": [{"frame": 1, "type": "key", "key": "A", "down": true}]})", "script", 42);
     ASSERT_TRUE(list) << list.error;
     ASSERT_EQ(list.events.size(), 1u);
     EXPECT_EQ(list.events[0].frame, 42u);
@@ -143,7 +142,9 @@ TEST(EventReader, BadEntriesFailTheWholeSourceNamingEntryAndField) {
 
 TEST(EventReader, ANonFiniteNumberFromAScriptTableIsRefused) {
     nlohmann::json doc = {{"events",
-                           {{{"frame", 1}, {"type", "tap"}, {"x", std::numeric_limits<double>::infinity()},
+                           {{{"frame", 1},
+                             {"type", "tap"},
+                             {"x", std::numeric_limits<double>::infinity()},
                              {"y", 1}}}}};
     const EventList list = readEvents(doc, "script", 1);
     EXPECT_FALSE(list);
@@ -170,8 +171,8 @@ TEST(EventReader, NewEntryTypesJoinTheReader) {
 }
 
 TEST(EventReader, FilesThatDoNotReadAreErrorsNamingTheFile) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("pc-input-" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("pc-input-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const EventList missing = readEventFile(dir / "none.json");
     EXPECT_NE(missing.error.find((dir / "none.json").string() + ": cannot be read"),

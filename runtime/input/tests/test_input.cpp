@@ -80,15 +80,19 @@ TEST(Input, PointerFollowsTheFirstTouchAndStaysWhereItLifted) {
     in.pointerMoved({10, 20});
     in.update(1);
     EXPECT_EQ(in.mousePosition(), (scene::Vector2{10, 20}));
-    in.queue({{2, down("a", 100, 50)}, {2, down("b", 300, 60)}, {3, move("a", 110, 55)},
-              {4, up("a", 110, 55)}, {6, up("b", 310, 60)}, {6, move("b", 320, 60)}});
+    in.queue({{2, down("a", 100, 50)},
+              {2, down("b", 300, 60)},
+              {3, move("a", 110, 55)},
+              {4, up("a", 110, 55)},
+              {6, up("b", 310, 60)},
+              {6, move("b", 320, 60)}});
     std::vector<scene::Vector2> seen;
     for (uint64_t f = 2; f <= 7; ++f) {
         in.update(f);
         seen.push_back(in.mousePosition());
     }
-    const std::vector<scene::Vector2> expected = {
-        {100, 50}, {110, 55}, {110, 55}, {300, 60}, {310, 60}, {310, 60}};
+    const std::vector<scene::Vector2> expected = {{100, 50}, {110, 55}, {110, 55},
+                                                  {300, 60}, {310, 60}, {310, 60}};
     EXPECT_EQ(seen, expected);
 }
 

@@ -22,9 +22,8 @@ class InputBindings : public ::testing::Test {
     /// The code's result through tostring(), or "error: <message>".
     std::string eval(const std::string& code) {
         try {
-            auto r = state.runString("local E = Engine return tostring((function() " + code +
-                                         " end)())",
-                                     "=test");
+            auto r = state.runString(
+                "local E = Engine return tostring((function() " + code + " end)())", "=test");
             return r ? std::string((*r)[0].asString()) : "nothing";
         } catch (const bind::LuaError& e) {
             return "error: " + e.message();

@@ -83,8 +83,8 @@ TEST(InputLatch, EachChangeReachesExactlyOneFixedStep) {
         std::vector<std::string> frames;
         loop.setInputHook([&] { in.update(loop.time().frameCount()); });
         loop.setPhysicsStep([&](double) {
-            steps.push_back(std::to_string(loop.time().frameCount()) + ": " +
-                            test::touchText(in) + spaceText(in));
+            steps.push_back(std::to_string(loop.time().frameCount()) + ": " + test::touchText(in) +
+                            spaceText(in));
         });
         loop.runFrames(static_cast<uint64_t>(c.frames));
         EXPECT_EQ(steps, c.steps) << c.what;

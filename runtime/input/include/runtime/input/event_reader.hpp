@@ -29,8 +29,7 @@ struct EventList {
 /// put its events. A bad field ends the whole source with an error.
 class EntryReader {
   public:
-    EntryReader(const nlohmann::json& entry, std::string_view source, size_t index,
-                uint64_t frame);
+    EntryReader(const nlohmann::json& entry, std::string_view source, size_t index, uint64_t frame);
 
     /// The entry's frame, already counted from the source's first frame.
     uint64_t frame() const { return m_frame; }
@@ -44,7 +43,7 @@ class EntryReader {
     double number(std::string_view field) const;  ///< finite
     int64_t integer(std::string_view field, int64_t min) const;
     bool boolean(std::string_view field) const;
-    std::string string(std::string_view field) const;  ///< not empty
+    std::string string(std::string_view field) const;    ///< not empty
     scene::Vector2 point(std::string_view field) const;  ///< [x, y], finite
     /// Fails the source with "<source>: events[i]: "<field>": <reason>".
     [[noreturn]] void fail(std::string_view field, std::string_view reason) const;
