@@ -98,6 +98,10 @@ Input* Input::current() {
 }
 
 void Input::queue(TimedEvent event) {
+    // An event for a frame already past is due at the next input point,
+    // behind what waits for it already.
+    if (event.frame <= m_lastFrame)
+        event.frame = m_lastFrame + 1;
     // After every event of the same frame or earlier: same-frame order is
     // the order of arrival.
     auto at = std::upper_bound(m_queue.begin(), m_queue.end(), event.frame,
@@ -158,6 +162,7 @@ void Input::beginFrame() {
 }
 
 void Input::update(uint64_t frame) {
+    m_lastFrame = frame;
     beginFrame();
     m_retained.clear();
     size_t due = 0;
@@ -172,7 +177,7 @@ void Input::update(uint64_t frame) {
                     // waits for the next one, behind what waits already.
                     m_fingers[i].blocked = true;
                     m_retained.push_back(
-                        {te.frame, Event::touchLift(m_fingers[i].name, TouchPhase::Cancelled)});
+                        {frame + 1, Event::touchLift(m_fingers[i].name, TouchPhase::Cancelled)});
                     continue;
                 }
                 m_frame.touches[i].phase = TouchPhase::Cancelled;
@@ -180,8 +185,10 @@ void Input::update(uint64_t frame) {
             }
             continue;
         }
-        if (!apply(te.event, frame))
+        if (!apply(te.event, frame)) {
+            te.frame = frame + 1;
             m_retained.push_back(std::move(te));
+        }
     }
     for (size_t i = due; i < m_queue.size(); ++i)
         m_retained.push_back(std::move(m_queue[i]));

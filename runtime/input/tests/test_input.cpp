@@ -75,6 +75,20 @@ TEST(Input, TouchEventsGiveThePerFrameState) {
     }
 }
 
+TEST(Input, EventsQueuedLaterWaitBehindThoseThatWait) {
+    Input in;
+    in.queue({{1, down("a", 0, 0)}, {2, move("a", 2, 0)}, {2, up("a", 2, 0)}});
+    in.update(1);
+    in.update(2);  // the lift waits for frame 3
+    in.touchMoved("a", {9, 9});
+    in.keyChanged(KeyCode::Tab, true);
+    in.update(3);
+    EXPECT_EQ(touchText(in), "0E(2,0) ^") << "the move came after the lift";
+    EXPECT_TRUE(in.keyWentDown(KeyCode::Tab));
+    in.update(4);
+    EXPECT_EQ(touchText(in), "-");
+}
+
 TEST(Input, PointerFollowsTheFirstTouchAndStaysWhereItLifted) {
     Input in;
     in.pointerMoved({10, 20});

@@ -208,6 +208,7 @@ class Input {
     Input* m_previous = nullptr;
     std::vector<TimedEvent> m_queue;  ///< sorted by frame, stable
     std::vector<TimedEvent> m_retained;
+    uint64_t m_lastFrame = 0;  ///< of the last update
     View m_frame;
     std::vector<Finger> m_fingers;
     std::bitset<kKeyCodeLimit> m_keysChanged;
