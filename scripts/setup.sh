@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libstb-dev libcpp-httplib-dev unzip curl
   lua-socket libluajit-5.1-common
+  libprotobuf-dev protobuf-compiler
 )
 
 missing=()
