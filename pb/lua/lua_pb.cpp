@@ -32,6 +32,9 @@ constexpr double kTwo64 = 18446744073709551616.0;
 // What one Lua state's module owns: the pool and a reusable encode buffer.
 struct ModuleState {
     TypePool pool;
+    // The names table's strings by slot - 1: Lua strings are interned, so a
+    // script's string equals a name exactly when it is the same object.
+    std::vector<const char*> names;
     std::string buffer;
     std::size_t maxMessage = kDefaultMaxMessage;
 };
@@ -85,8 +88,31 @@ std::string shownNumber(double d) {
     return fmt::format("{}", d);
 }
 
+// Upvalue 2 of every module function: the pool's names as Lua strings, by
+// slot, so no name is hashed again on the way in or out.
+constexpr int kNames = 2;
+
 void pushName(lua_State* L, const Field& f) {
-    lua_pushlstring(L, f.name.data(), f.name.size());
+    lua_rawgeti(L, lua_upvalueindex(kNames), static_cast<int>(f.slot));
+}
+
+// Makes the names table match the pool after a load or a clear.
+void refreshNames(lua_State* L, ModuleState& m) {
+    const int names = lua_upvalueindex(kNames);
+    const auto old = static_cast<int>(lua_objlen(L, names));
+    const auto& all = m.pool.names();
+    const auto count = static_cast<int>(all.size());
+    m.names.assign(all.size(), nullptr);
+    for (int i = 0; i < count; ++i) {
+        lua_pushlstring(L, all[static_cast<std::size_t>(i)].data(),
+                        all[static_cast<std::size_t>(i)].size());
+        m.names[static_cast<std::size_t>(i)] = lua_tostring(L, -1);
+        lua_rawseti(L, names, i + 1);
+    }
+    for (int i = old; i > count; --i) {
+        lua_pushnil(L);
+        lua_rawseti(L, names, i);
+    }
 }
 
 void pushSigned(lua_State* L, std::int64_t v) {
@@ -111,9 +137,8 @@ void pushUnsigned(lua_State* L, std::uint64_t v) {
 
 void pushEnum(lua_State* L, const EnumType* e, std::int32_t v) {
     if (e) {
-        auto it = e->byValue.find(v);
-        if (it != e->byValue.end()) {
-            lua_pushlstring(L, it->second.data(), it->second.size());
+        if (const std::uint32_t slot = e->slotOf(v)) {
+            lua_rawgeti(L, lua_upvalueindex(kNames), static_cast<int>(slot));
             return;
         }
     }
@@ -314,7 +339,7 @@ bool Decoder::value(const Field& f, const std::uint8_t*& p, const std::uint8_t* 
         }
         case FieldKind::Message:
         case FieldKind::Group:
-            lua_createtable(L, 0, static_cast<int>(std::min<std::size_t>(f.message->fields.size(), 8)));
+            lua_createtable(L, 0, static_cast<int>(f.message->fields.size()));
             return subMessage(*f.message, f, p, end, lua_gettop(L), depth);
     }
     return error.fail("unknown field kind");
@@ -448,6 +473,8 @@ bool Decoder::message(const MessageType& t, const std::uint8_t*& p, const std::u
     lua_State* L = m_L;
     if (!lua_checkstack(L, 8))
         return error.fail("out of Lua stack");
+    const Field* open = nullptr;  // the repeated field whose array is on top
+    int count = 0;
     while (p < end) {
         std::uint64_t tag = 0;
         if (!wire::readVarint(p, end, tag))
@@ -459,8 +486,11 @@ bool Decoder::message(const MessageType& t, const std::uint8_t*& p, const std::u
         if (wireType > static_cast<std::uint32_t>(WireType::Fixed32))
             return error.fail(fmt::format("invalid wire type {} of field {}", wireType, number));
         if (wireType == static_cast<std::uint32_t>(WireType::EndGroup)) {
-            if (group && number == group)
+            if (group && number == group) {
+                if (open)
+                    lua_pop(L, 1);
                 return true;
+            }
             return error.fail(fmt::format("end of group {} outside a group", number));
         }
         const Field* f = t.find(number);
@@ -470,6 +500,40 @@ bool Decoder::message(const MessageType& t, const std::uint8_t*& p, const std::u
             continue;
         }
         const auto expected = static_cast<std::uint32_t>(f->wire);
+        if (f->repeated && !f->map) {
+            // Elements of one field usually come together: the array stays
+            // on the stack until another field comes.
+            if (f != open) {
+                if (open)
+                    lua_pop(L, 1);
+                fieldTable(table, *f, 4, 0);
+                open = f;
+                count = static_cast<int>(lua_objlen(L, -1));
+            }
+            const int array = lua_gettop(L);
+            if (f->packable && wireType == static_cast<std::uint32_t>(WireType::Length)) {
+                const std::uint8_t* sub = nullptr;
+                if (!length(p, end, sub))
+                    return error.step(*f);
+                while (p < sub) {
+                    if (!value(*f, p, sub, depth))
+                        return error.step(*f, static_cast<std::size_t>(count) + 1);
+                    lua_rawseti(L, array, ++count);
+                }
+            } else if (wireType == expected) {
+                if (!value(*f, p, end, depth))
+                    return error.step(*f, static_cast<std::size_t>(count) + 1);
+                lua_rawseti(L, array, ++count);
+            } else {
+                return error.failAt(
+                    *f, fmt::format("wire type {} where {} was expected", wireType, expected));
+            }
+            continue;
+        }
+        if (open) {
+            lua_pop(L, 1);
+            open = nullptr;
+        }
         if (f->map) {
             if (wireType != static_cast<std::uint32_t>(WireType::Length))
                 return error.failAt(*f, fmt::format("wire type {} where 2 was expected", wireType));
@@ -477,36 +541,13 @@ bool Decoder::message(const MessageType& t, const std::uint8_t*& p, const std::u
             if (!mapEntry(*f, p, end, lua_gettop(L), depth))
                 return error.step(*f);
             lua_pop(L, 1);
-        } else if (f->repeated) {
-            fieldTable(table, *f, 4, 0);
-            const int array = lua_gettop(L);
-            auto n = static_cast<int>(lua_objlen(L, array));
-            if (f->packable && wireType == static_cast<std::uint32_t>(WireType::Length)) {
-                const std::uint8_t* sub = nullptr;
-                if (!length(p, end, sub))
-                    return error.step(*f);
-                while (p < sub) {
-                    if (!value(*f, p, sub, depth))
-                        return error.step(*f, static_cast<std::size_t>(n) + 1);
-                    lua_rawseti(L, array, ++n);
-                }
-            } else if (wireType == expected) {
-                if (!value(*f, p, end, depth))
-                    return error.step(*f, static_cast<std::size_t>(n) + 1);
-                lua_rawseti(L, array, n + 1);
-            } else {
-                return error.failAt(
-                    *f, fmt::format("wire type {} where {} was expected", wireType, expected));
-            }
-            lua_pop(L, 1);
         } else {
             if (wireType != expected)
                 return error.failAt(
                     *f, fmt::format("wire type {} where {} was expected", wireType, expected));
             if (f->message) {
                 // A message seen twice merges into the first.
-                fieldTable(table, *f, 0, static_cast<int>(std::min<std::size_t>(
-                                             f->message->fields.size(), 8)));
+                fieldTable(table, *f, 0, static_cast<int>(f->message->fields.size()));
                 if (!subMessage(*f->message, *f, p, end, lua_gettop(L), depth))
                     return error.step(*f);
                 lua_pop(L, 1);
@@ -529,14 +570,74 @@ bool Decoder::message(const MessageType& t, const std::uint8_t*& p, const std::u
     }
     if (group)
         return error.fail(fmt::format("group {} has no end", group));
+    if (open)
+        lua_pop(L, 1);
     return true;
 }
 
 // --- encode ------------------------------------------------------------------
 
+// The encode buffer: a string kept at its full size, written by position, so
+// appending is a bounds check and a copy.
+class Output {
+  public:
+    explicit Output(std::string& s) : m_s(s) {
+        if (m_s.size() < kInitial)
+            m_s.resize(kInitial);
+    }
+    void append(const char* p, std::size_t n) {
+        room(n);
+        std::memcpy(m_s.data() + m_n, p, n);
+        m_n += n;
+    }
+    void varint(std::uint64_t v) {
+        room(10);
+        char* out = m_s.data() + m_n;
+        char* at = out;
+        while (v >= 0x80) {
+            *at++ = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
+            v >>= 7;
+        }
+        *at++ = static_cast<char>(v);
+        m_n += static_cast<std::size_t>(at - out);
+    }
+    template <class T>
+    void fixed(T v) {
+        room(sizeof(T));
+        std::memcpy(m_s.data() + m_n, &v, sizeof(T));  // little-endian, as the wire
+        m_n += sizeof(T);
+    }
+    void push_back(char c) {
+        room(1);
+        m_s[m_n++] = c;
+    }
+    std::size_t size() const { return m_n; }
+    const char* data() const { return m_s.data(); }
+    char& operator[](std::size_t i) { return m_s[i]; }
+    /// Opens `n` bytes at `at`, moving what follows.
+    void open(std::size_t at, std::size_t n) {
+        room(n);
+        std::memmove(m_s.data() + at + n, m_s.data() + at, m_n - at);
+        m_n += n;
+    }
+    /// Drops everything from `n` on.
+    void cut(std::size_t n) { m_n = n; }
+
+  private:
+    static constexpr std::size_t kInitial = 4096;
+    void room(std::size_t n) {
+        if (m_s.size() - m_n < n) [[unlikely]]
+            grow(n);
+    }
+    void grow(std::size_t n) { m_s.resize(std::max(m_s.size() * 2, m_n + n)); }
+    std::string& m_s;
+    std::size_t m_n = 0;
+};
+
 class Encoder {
   public:
-    Encoder(lua_State* L, std::string& out) : m_L(L), m_out(out) {}
+    Encoder(lua_State* L, Output& out, const std::vector<const char*>& names)
+        : m_L(L), m_out(out), m_names(names) {}
 
     /// Writes the table at absolute index `idx` as a message of type `t`.
     bool message(const MessageType& t, int idx, int depth);
@@ -544,18 +645,18 @@ class Encoder {
     PathError error;
 
   private:
-    bool field(const Field& f, int idx, int depth);
+    bool field(const Field& f, int idx, int type, int depth);
     // Writes one value without its tag; `zero` tells whether it encodes as
     // the kind's zero (which a proto3 plain field leaves out).
-    bool element(const Field& f, int idx, int depth, bool& zero);
+    bool element(const Field& f, int idx, int type, int depth, bool& zero);
     bool mapField(const Field& f, int idx, int depth);
-    bool integer(const Field& f, int idx, std::uint64_t& raw);
+    bool integer(const Field& f, int idx, int type, std::uint64_t& raw);
     bool wrongKind(const char* expected, int idx) {
         return error.fail(
             fmt::format("expected {}, got {}", expected, luaL_typename(m_L, idx)));
     }
     void tag(std::uint32_t number, WireType w) {
-        wire::writeVarint(m_out, (static_cast<std::uint64_t>(number) << 3) |
+        m_out.varint((static_cast<std::uint64_t>(number) << 3) |
                                      static_cast<std::uint32_t>(w));
     }
     std::size_t openLength() {
@@ -569,20 +670,44 @@ class Encoder {
             return;
         }
         const int size = wire::varintSize(n);
-        m_out.insert(start, static_cast<std::size_t>(size - 1), '\0');
+        m_out.open(start, static_cast<std::size_t>(size - 1));
         std::uint64_t v = n;
         for (std::size_t at = start - 1; v >= 0x80; ++at, v >>= 7)
             m_out[at] = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
         m_out[start - 1 + static_cast<std::size_t>(size - 1)] = static_cast<char>(v);
     }
 
+    // The number of an enum value name, or false.
+    bool enumNumber(const EnumType& e, int idx, std::int32_t& out) const;
+
     lua_State* m_L;
-    std::string& m_out;
+    Output& m_out;
+    const std::vector<const char*>& m_names;
 };
 
-bool Encoder::integer(const Field& f, int idx, std::uint64_t& raw) {
+bool Encoder::enumNumber(const EnumType& e, int idx, std::int32_t& out) const {
+    std::size_t len = 0;
+    const char* s = lua_tolstring(m_L, idx, &len);
+    constexpr std::size_t kScan = 16;
+    if (e.values.size() <= kScan && e.nameSlots.size() == e.values.size()) {
+        for (std::size_t i = 0; i < e.values.size(); ++i) {
+            const std::uint32_t slot = e.nameSlots[i];
+            if (slot && slot <= m_names.size() && m_names[slot - 1] == s) {
+                out = e.values[i].first;
+                return true;
+            }
+        }
+        return false;
+    }
+    auto it = e.byName.find(std::string(s, len));
+    if (it == e.byName.end())
+        return false;
+    out = it->second;
+    return true;
+}
+
+bool Encoder::integer(const Field& f, int idx, int type, std::uint64_t& raw) {
     lua_State* L = m_L;
-    const int type = lua_type(L, idx);
     const FieldKind k = f.kind;
     if (type == LUA_TSTRING && (isSigned64(k) || isUnsigned64(k))) {
         std::size_t len = 0;
@@ -653,7 +778,7 @@ bool Encoder::integer(const Field& f, int idx, std::uint64_t& raw) {
     return true;
 }
 
-bool Encoder::element(const Field& f, int idx, int depth, bool& zero) {
+bool Encoder::element(const Field& f, int idx, int type, int depth, bool& zero) {
     lua_State* L = m_L;
     std::uint64_t raw = 0;
     switch (f.kind) {
@@ -663,81 +788,79 @@ bool Encoder::element(const Field& f, int idx, int depth, bool& zero) {
         case FieldKind::UInt64:
         case FieldKind::SInt32:
         case FieldKind::SInt64:
-            if (!integer(f, idx, raw))
+            if (!integer(f, idx, type, raw))
                 return false;
             zero = raw == 0;
-            wire::writeVarint(m_out, raw);
+            m_out.varint(raw);
             return true;
         case FieldKind::Fixed32:
         case FieldKind::SFixed32:
-            if (!integer(f, idx, raw))
+            if (!integer(f, idx, type, raw))
                 return false;
             zero = raw == 0;
-            wire::writeFixed(m_out, static_cast<std::uint32_t>(raw));
+            m_out.fixed(static_cast<std::uint32_t>(raw));
             return true;
         case FieldKind::Fixed64:
         case FieldKind::SFixed64:
-            if (!integer(f, idx, raw))
+            if (!integer(f, idx, type, raw))
                 return false;
             zero = raw == 0;
-            wire::writeFixed(m_out, raw);
+            m_out.fixed(raw);
             return true;
         case FieldKind::Enum:
-            if (lua_type(L, idx) == LUA_TSTRING) {
-                std::size_t len = 0;
-                const char* s = lua_tolstring(L, idx, &len);
-                auto it = f.enumType->byName.find(std::string(s, len));
-                if (it == f.enumType->byName.end())
+            if (type == LUA_TSTRING) {
+                std::int32_t number = 0;
+                if (!enumNumber(*f.enumType, idx, number))
                     return error.fail(fmt::format("unknown name \"{}\" of enum {}",
-                                                  std::string(s, len), f.enumType->fullName));
-                raw = static_cast<std::uint64_t>(static_cast<std::int64_t>(it->second));
-            } else if (lua_type(L, idx) == LUA_TNUMBER) {
-                if (!integer(f, idx, raw))
+                                                  lua_tostring(L, idx), f.enumType->fullName));
+                raw = static_cast<std::uint64_t>(static_cast<std::int64_t>(number));
+            } else if (type == LUA_TNUMBER) {
+                if (!integer(f, idx, type, raw))
                     return false;
             } else {
                 return wrongKind("an enum name or number", idx);
             }
             zero = raw == 0;
-            wire::writeVarint(m_out, raw);
+            m_out.varint(raw);
             return true;
         case FieldKind::Bool:
-            if (lua_type(L, idx) != LUA_TBOOLEAN)
+            if (type != LUA_TBOOLEAN)
                 return wrongKind("a boolean", idx);
             zero = !lua_toboolean(L, idx);
             m_out.push_back(zero ? '\0' : '\1');
             return true;
         case FieldKind::Float: {
-            if (lua_type(L, idx) != LUA_TNUMBER)
+            if (type != LUA_TNUMBER)
                 return wrongKind("a number", idx);
             const auto x = static_cast<float>(lua_tonumber(L, idx));
             std::uint32_t bits = 0;
             std::memcpy(&bits, &x, sizeof bits);
             zero = bits == 0;
-            wire::writeFixed(m_out, bits);
+            m_out.fixed(bits);
             return true;
         }
         case FieldKind::Double: {
-            if (lua_type(L, idx) != LUA_TNUMBER)
+            if (type != LUA_TNUMBER)
                 return wrongKind("a number", idx);
             const double x = lua_tonumber(L, idx);
             std::memcpy(&raw, &x, sizeof raw);
             zero = raw == 0;
-            wire::writeFixed(m_out, raw);
+            m_out.fixed(raw);
             return true;
         }
         case FieldKind::String:
         case FieldKind::Bytes: {
-            if (lua_type(L, idx) != LUA_TSTRING)
+            if (type != LUA_TSTRING)
                 return wrongKind("a string", idx);
             std::size_t len = 0;
             const char* s = lua_tolstring(L, idx, &len);
             zero = len == 0;
-            wire::writeVarint(m_out, len);
+            m_out.varint(len);
             m_out.append(s, len);
             return true;
         }
         case FieldKind::Message: {
-            if (lua_type(L, idx) != LUA_TTABLE)
+            if (type != LUA_TTABLE)
                 return wrongKind("a table", idx);
             zero = false;
             const std::size_t start = openLength();
@@ -747,7 +870,7 @@ bool Encoder::element(const Field& f, int idx, int depth, bool& zero) {
             return true;
         }
         case FieldKind::Group:
-            if (lua_type(L, idx) != LUA_TTABLE)
+            if (type != LUA_TTABLE)
                 return wrongKind("a table", idx);
             zero = false;
             if (!message(*f.message, idx, depth + 1))
@@ -796,7 +919,8 @@ bool Encoder::mapField(const Field& f, int idx, int depth) {
         }
         if (keyField.kind == FieldKind::Bool) {
             k.raw = lua_toboolean(L, -1) ? 1 : 0;
-        } else if (keyField.kind != FieldKind::String && !integer(keyField, lua_gettop(L), k.raw)) {
+        } else if (keyField.kind != FieldKind::String &&
+                   !integer(keyField, lua_gettop(L), k.luaType, k.raw)) {
             lua_pop(L, 1);
             return error.step(f);
         }
@@ -833,7 +957,7 @@ bool Encoder::mapField(const Field& f, int idx, int depth) {
         const int keyAt = lua_gettop(L);
         bool zero = false;
         tag(1, keyField.wire);
-        if (!element(keyField, keyAt, depth + 1, zero)) {
+        if (!element(keyField, keyAt, k.luaType, depth + 1, zero)) {
             lua_pop(L, 1);
             return error.step(f);
         }
@@ -845,7 +969,7 @@ bool Encoder::mapField(const Field& f, int idx, int depth) {
                 ? "\"" + k.text + "\""
                 : (k.luaType == LUA_TNUMBER ? shownNumber(k.number)
                                             : (k.raw ? "true" : "false"));
-        if (!element(valueField, lua_gettop(L), depth + 1, zero)) {
+        if (!element(valueField, keyAt + 1, lua_type(L, keyAt + 1), depth + 1, zero)) {
             lua_pop(L, 2);
             return error.step(f, shown);
         }
@@ -855,26 +979,27 @@ bool Encoder::mapField(const Field& f, int idx, int depth) {
     return true;
 }
 
-bool Encoder::field(const Field& f, int idx, int depth) {
+bool Encoder::field(const Field& f, int idx, int type, int depth) {
     lua_State* L = m_L;
     if (f.map) {
-        if (lua_type(L, idx) != LUA_TTABLE)
+        if (type != LUA_TTABLE)
             return error.failAt(f, fmt::format("expected a table, got {}", luaL_typename(L, idx)));
         return mapField(f, idx, depth);
     }
     if (f.repeated) {
-        if (lua_type(L, idx) != LUA_TTABLE)
+        if (type != LUA_TTABLE)
             return error.failAt(f, fmt::format("expected a table, got {}", luaL_typename(L, idx)));
         const auto n = static_cast<int>(lua_objlen(L, idx));
         if (n == 0)
             return true;
         bool zero = false;
+        const int at = idx + 1;  // where each element lands
         if (f.packed) {
             tag(f.number, WireType::Length);
             const std::size_t start = openLength();
             for (int i = 1; i <= n; ++i) {
                 lua_rawgeti(L, idx, i);
-                if (!element(f, lua_gettop(L), depth, zero)) {
+                if (!element(f, at, lua_type(L, at), depth, zero)) {
                     lua_pop(L, 1);
                     return error.step(f, static_cast<std::size_t>(i));
                 }
@@ -886,7 +1011,7 @@ bool Encoder::field(const Field& f, int idx, int depth) {
         for (int i = 1; i <= n; ++i) {
             lua_rawgeti(L, idx, i);
             tag(f.number, f.wire);
-            if (!element(f, lua_gettop(L), depth, zero)) {
+            if (!element(f, at, lua_type(L, at), depth, zero)) {
                 lua_pop(L, 1);
                 return error.step(f, static_cast<std::size_t>(i));
             }
@@ -897,10 +1022,10 @@ bool Encoder::field(const Field& f, int idx, int depth) {
     const std::size_t before = m_out.size();
     tag(f.number, f.wire);
     bool zero = false;
-    if (!element(f, idx, depth, zero))
+    if (!element(f, idx, type, depth, zero))
         return error.step(f);
     if (zero && !f.presence)
-        m_out.resize(before);
+        m_out.cut(before);
     return true;
 }
 
@@ -910,18 +1035,14 @@ bool Encoder::message(const MessageType& t, int idx, int depth) {
         return error.fail(fmt::format("nested deeper than {}", kMaxDepth));
     if (!lua_checkstack(L, 8))
         return error.fail("out of Lua stack");
+    const int slot = lua_gettop(L) + 1;  // where each field's value lands
     for (const Field& f : t.fields) {
         pushName(L, f);
         lua_rawget(L, idx);
-        if (lua_isnil(L, -1)) {
-            lua_pop(L, 1);
-            continue;
-        }
-        if (!field(f, lua_gettop(L), depth)) {
-            lua_pop(L, 1);
+        const int type = lua_type(L, slot);
+        if (type != LUA_TNIL && !field(f, slot, type, depth))
             return false;
-        }
-        lua_pop(L, 1);
+        lua_settop(L, slot - 1);
     }
     return true;
 }
@@ -955,6 +1076,8 @@ int pbLoad(lua_State* L) {
         if (!ok)
             lua_pushlstring(L, error.data(), error.size());
     }
+    if (ok)
+        refreshNames(L, m);
     lua_pushboolean(L, ok);
     if (ok)
         return 1;
@@ -1033,24 +1156,25 @@ int pbEncode(lua_State* L) {
                                   luaL_typename(L, 2));
         } else {
             lua_settop(L, 2);
-            m.buffer.clear();
-            Encoder e(L, m.buffer);
+            Output out(m.buffer);
+            Encoder e(L, out, m.names);
             try {
                 ok = e.message(*t, 2, 0);
                 if (!ok)
                     problem = e.error.text(*t);
-                else if (m.buffer.size() > static_cast<std::size_t>(INT32_MAX))
+                else if (out.size() > static_cast<std::size_t>(INT32_MAX))
                     ok = false, problem = fmt::format("{}: over 2 GiB", t->fullName);
             } catch (const std::bad_alloc&) {
                 ok = false;
                 problem = "pb.encode: out of memory";
             }
+            if (ok)
+                lua_pushlstring(L, out.data(), out.size());
         }
-        if (ok)
-            lua_pushlstring(L, m.buffer.data(), m.buffer.size());
-        else
+        if (!ok)
             lua_pushlstring(L, problem.data(), problem.size());
-        if (m.buffer.capacity() > (1u << 20))
+        // A one-off large message does not keep its buffer.
+        if (m.buffer.size() > (1u << 20))
             std::string().swap(m.buffer);
     }
     if (!ok)
@@ -1213,6 +1337,7 @@ int pbFields(lua_State* L) {
 
 int pbClear(lua_State* L) {
     moduleState(L).pool.clear();
+    refreshNames(L, moduleState(L));
     return 0;
 }
 
@@ -1231,6 +1356,8 @@ int luaopen_pb(lua_State* L) {
     lua_setfield(L, -2, "__gc");
     lua_setmetatable(L, -2);
     const int stateAt = lua_gettop(L);
+    lua_newtable(L);  // the names, shared by every function
+    const int namesAt = lua_gettop(L);
 
     static const luaL_Reg kFunctions[] = {
         {"load", &pbLoad},       {"encode", &pbEncode}, {"decode", &pbDecode},
@@ -1240,9 +1367,11 @@ int luaopen_pb(lua_State* L) {
     lua_createtable(L, 0, static_cast<int>(std::size(kFunctions)));
     for (const luaL_Reg& r : kFunctions) {
         lua_pushvalue(L, stateAt);
-        lua_pushcclosure(L, r.func, 1);
+        lua_pushvalue(L, namesAt);
+        lua_pushcclosure(L, r.func, 2);
         lua_setfield(L, -2, r.name);
     }
+    lua_remove(L, namesAt);
     lua_remove(L, stateAt);
     lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
     if (lua_istable(L, -1)) {

@@ -106,6 +106,13 @@ const Field* MessageType::find(std::uint32_t number) const {
     return it != fields.end() && it->number == number ? &*it : nullptr;
 }
 
+std::uint32_t EnumType::slotOf(std::int32_t value) const {
+    if (value >= 0 && static_cast<std::size_t>(value) < denseSlots.size())
+        return denseSlots[static_cast<std::size_t>(value)];
+    auto it = slots.find(value);
+    return it == slots.end() ? 0 : it->second;
+}
+
 const Field* MessageType::findByName(std::string_view name) const {
     for (const Field& f : fields)
         if (f.name == name)
@@ -120,6 +127,7 @@ void TypePool::clear() {
     m_files->files.clear();
     m_messages.clear();
     m_enums.clear();
+    m_names.clear();
 }
 
 std::string TypePool::load(std::span<const std::uint8_t> descriptorSet) {
@@ -267,9 +275,36 @@ std::string TypePool::load(std::span<const std::uint8_t> descriptorSet) {
                 t.byNumber[t.fields[i].number] = static_cast<std::uint16_t>(i + 1);
     }
 
+    // Number every name once the tables stand (the strings do not move).
+    std::vector<std::string_view> names;
+    for (auto& [name, t] : messages) {
+        for (Field& f : t->fields) {
+            names.push_back(f.name);
+            f.slot = static_cast<std::uint32_t>(names.size());
+        }
+    }
+    constexpr std::int32_t kDenseEnum = 64;
+    for (auto& [name, e] : enums) {
+        for (const auto& [number, valueName] : e->values) {
+            names.push_back(valueName);
+            const auto slot = static_cast<std::uint32_t>(names.size());
+            e->nameSlots.push_back(slot);
+            if (e->byValue.at(number) != valueName || e->slotOf(number))
+                continue;  // an alias: the number shows as its first name
+            if (number >= 0 && number < kDenseEnum) {
+                if (e->denseSlots.size() <= static_cast<std::size_t>(number))
+                    e->denseSlots.resize(static_cast<std::size_t>(number) + 1, 0);
+                e->denseSlots[static_cast<std::size_t>(number)] = slot;
+            } else {
+                e->slots.emplace(number, slot);
+            }
+        }
+    }
+
     m_files->files = std::move(files);
     m_messages = std::move(messages);
     m_enums = std::move(enums);
+    m_names = std::move(names);
     return {};
 }
 

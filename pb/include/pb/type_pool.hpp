@@ -56,6 +56,7 @@ struct FieldDefault {
 
 struct Field {
     std::string name;
+    std::uint32_t slot = 0;  // 1-based number of this name in the pool (see TypePool::names)
     std::uint32_t number = 0;
     FieldKind kind = FieldKind::Int32;
     WireType wire = WireType::Varint;  // of one element, unpacked
@@ -89,6 +90,12 @@ struct EnumType {
     std::vector<std::pair<std::int32_t, std::string>> values;  // in declaration order
     std::unordered_map<std::string, std::int32_t> byName;
     std::unordered_map<std::int32_t, std::string> byValue;  // first name of a number
+    /// The slot of a number's first name (see TypePool::names), 0 for none.
+    std::uint32_t slotOf(std::int32_t value) const;
+
+    std::vector<std::uint32_t> nameSlots;   // the slot of each of `values`' names
+    std::vector<std::uint32_t> denseSlots;  // numbers 0..63
+    std::unordered_map<std::int32_t, std::uint32_t> slots;
 };
 
 /// The message and enum types of the loaded descriptor sets. Each load builds
@@ -113,12 +120,16 @@ class TypePool {
     const EnumType* enumType(std::string_view name) const;
     /// Every type's full name with true for messages, false for enums, sorted.
     std::vector<std::pair<std::string, bool>> typeNames() const;
+    /// Every field name and enum value name of the pool by slot: names()[i]
+    /// is slot i + 1. A binding keeps them as ready-made strings.
+    const std::vector<std::string_view>& names() const { return m_names; }
 
   private:
     struct Files;
     std::unique_ptr<Files> m_files;
     std::unordered_map<std::string, std::unique_ptr<MessageType>> m_messages;
     std::unordered_map<std::string, std::unique_ptr<EnumType>> m_enums;
+    std::vector<std::string_view> m_names;
 };
 
 }  // namespace pc::pb

@@ -19,7 +19,7 @@ inline bool readVarint(const std::uint8_t*& p, const std::uint8_t* end, std::uin
         if (q >= end)
             return false;
         const std::uint8_t b = *q++;
-        v |= static_cast<std::uint64_t>(b & 0x7f) << (shift < 64 ? shift : 63);
+        v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
         if (!(b & 0x80)) {
             out = v;
             p = q;
@@ -39,7 +39,9 @@ inline bool readFixed(const std::uint8_t*& p, const std::uint8_t* end, T& out) {
     return true;
 }
 
-inline void writeVarint(std::string& out, std::uint64_t v) {
+/// Appends to any buffer with append(const char*, size_t).
+template <class Out>
+inline void writeVarint(Out& out, std::uint64_t v) {
     char buf[10];
     int n = 0;
     while (v >= 0x80) {
@@ -59,8 +61,8 @@ inline int varintSize(std::uint64_t v) {
     return n;
 }
 
-template <class T>
-inline void writeFixed(std::string& out, T v) {
+template <class Out, class T>
+inline void writeFixed(Out& out, T v) {
     char buf[sizeof(T)];
     std::memcpy(buf, &v, sizeof(T));
     out.append(buf, sizeof(T));
