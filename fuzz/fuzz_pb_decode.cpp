@@ -47,6 +47,8 @@ lua_State* state() {
         if (luaL_loadstring(S, kCheck))
             std::abort();
         lua_setfield(S, LUA_REGISTRYINDEX, "fuzz_pb_check");
+        // Closed at exit, so the leak check sees the pool go with its state.
+        std::atexit([] { lua_close(state()); });
         return S;
     }();
     return L;

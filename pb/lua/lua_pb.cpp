@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fast_encoder.hpp"
 #include "pb/type_pool.hpp"
 #include "pb/wire.hpp"
 #include "runtime/app/application.hpp"
@@ -91,6 +92,9 @@ std::string shownNumber(double d) {
 // Upvalue 2 of every module function: the pool's names as Lua strings, by
 // slot, so no name is hashed again on the way in or out.
 constexpr int kNames = 2;
+// Upvalue 3: the type tables of the fast encode path, by full name with and
+// without the leading dot.
+constexpr int kTypes = 3;
 
 void pushName(lua_State* L, const Field& f) {
     lua_rawgeti(L, lua_upvalueindex(kNames), static_cast<int>(f.slot));
@@ -185,6 +189,131 @@ class PathError {
     std::string m_reason;
     std::vector<std::string> m_steps;
 };
+
+// Empties a table in place (its identity is shared with the fast path).
+void emptyTable(lua_State* L, int t) {
+    lua_newtable(L);
+    const int keys = lua_gettop(L);
+    int n = 0;
+    lua_pushnil(L);
+    while (lua_next(L, t)) {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_rawseti(L, keys, ++n);
+    }
+    for (int i = 1; i <= n; ++i) {
+        lua_rawgeti(L, keys, i);
+        lua_pushnil(L);
+        lua_rawset(L, t);
+    }
+    lua_pop(L, 1);
+}
+
+void setNumber(lua_State* L, const char* key, double v) {
+    lua_pushnumber(L, v);
+    lua_setfield(L, -2, key);
+}
+void setFlag(lua_State* L, const char* key, bool v) {
+    lua_pushboolean(L, v);
+    lua_setfield(L, -2, key);
+}
+
+// Pushes the fast path's table of one field: name, kind, tag and shape.
+void pushFieldTable(lua_State* L, const Field& f, int types, int enums) {
+    lua_createtable(L, 0, 12);
+    pushName(L, f);
+    lua_setfield(L, -2, "name");
+    setNumber(L, "kind", static_cast<double>(f.kind));
+    const WireType w = f.map || f.packed ? WireType::Length : f.wire;
+    setNumber(L, "tag",
+              static_cast<double>((static_cast<std::uint64_t>(f.number) << 3) |
+                                  static_cast<std::uint32_t>(w)));
+    setFlag(L, "rep", f.repeated);
+    setFlag(L, "packed", f.packed);
+    setFlag(L, "presence", f.presence);
+    setFlag(L, "map", f.map);
+    if (f.message) {
+        lua_pushstring(L, f.message->fullName.c_str());
+        lua_rawget(L, types);
+        lua_setfield(L, -2, "msg");
+    }
+    if (f.enumType) {
+        lua_pushlightuserdata(L, const_cast<EnumType*>(f.enumType));
+        lua_rawget(L, enums);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            lua_createtable(L, 0, static_cast<int>(f.enumType->values.size()));
+            for (const auto& [number, name] : f.enumType->values) {
+                lua_pushlstring(L, name.data(), name.size());
+                lua_pushnumber(L, number);
+                lua_rawset(L, -3);
+            }
+            lua_pushlightuserdata(L, const_cast<EnumType*>(f.enumType));
+            lua_pushvalue(L, -2);
+            lua_rawset(L, enums);
+        }
+        lua_setfield(L, -2, "enum");
+    }
+}
+
+// Makes the fast path's type tables match the pool after a load or a clear.
+void refreshTypes(lua_State* L, const TypePool& pool) {
+    const int top = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(kTypes));
+    const int types = lua_gettop(L);
+    // types[1] counts the refreshes, so the fast path knows to rebuild.
+    lua_rawgeti(L, types, 1);
+    const double generation = lua_tonumber(L, -1) + 1;
+    lua_pop(L, 1);
+    emptyTable(L, types);
+    lua_newtable(L);
+    const int enums = lua_gettop(L);
+    const std::vector<const MessageType*> all = pool.messageTypes();
+    // First every type's table, so fields can point at any of them.
+    for (const MessageType* t : all) {
+        lua_createtable(L, 0, 1);
+        lua_createtable(L, static_cast<int>(t->fields.size()), 0);
+        lua_setfield(L, -2, "fields");
+        lua_pushvalue(L, -1);
+        lua_setfield(L, types, t->fullName.c_str());
+        lua_pushfstring(L, ".%s", t->fullName.c_str());
+        lua_insert(L, -2);
+        lua_rawset(L, types);
+    }
+    for (const MessageType* t : all) {
+        lua_getfield(L, types, t->fullName.c_str());
+        lua_getfield(L, -1, "fields");
+        int i = 0;
+        for (const Field& f : t->fields) {
+            pushFieldTable(L, f, types, enums);
+            lua_rawseti(L, -2, ++i);
+        }
+        lua_pop(L, 2);
+    }
+    // Map fields name their entry's key and value fields.
+    for (const MessageType* t : all) {
+        lua_getfield(L, types, t->fullName.c_str());
+        lua_getfield(L, -1, "fields");
+        int i = 0;
+        for (const Field& f : t->fields) {
+            ++i;
+            if (!f.map)
+                continue;
+            lua_rawgeti(L, -1, i);
+            lua_getfield(L, -1, "msg");
+            lua_getfield(L, -1, "fields");
+            lua_rawgeti(L, -1, 1);
+            lua_setfield(L, -4, "key");
+            lua_rawgeti(L, -1, 2);
+            lua_setfield(L, -4, "value");
+            lua_pop(L, 3);
+        }
+        lua_pop(L, 2);
+    }
+    lua_pushnumber(L, generation);
+    lua_rawseti(L, types, 1);
+    lua_settop(L, top);
+}
 
 // --- decode ------------------------------------------------------------------
 
@@ -1076,8 +1205,10 @@ int pbLoad(lua_State* L) {
         if (!ok)
             lua_pushlstring(L, error.data(), error.size());
     }
-    if (ok)
+    if (ok) {
         refreshNames(L, m);
+        refreshTypes(L, m.pool);
+    }
     lua_pushboolean(L, ok);
     if (ok)
         return 1;
@@ -1338,6 +1469,7 @@ int pbFields(lua_State* L) {
 int pbClear(lua_State* L) {
     moduleState(L).pool.clear();
     refreshNames(L, moduleState(L));
+    refreshTypes(L, moduleState(L).pool);
     return 0;
 }
 
@@ -1358,6 +1490,8 @@ int luaopen_pb(lua_State* L) {
     const int stateAt = lua_gettop(L);
     lua_newtable(L);  // the names, shared by every function
     const int namesAt = lua_gettop(L);
+    lua_newtable(L);  // the fast path's type tables, shared likewise
+    const int typesAt = lua_gettop(L);
 
     static const luaL_Reg kFunctions[] = {
         {"load", &pbLoad},       {"encode", &pbEncode}, {"decode", &pbDecode},
@@ -1365,14 +1499,36 @@ int luaopen_pb(lua_State* L) {
         {"types", &pbTypes},     {"fields", &pbFields}, {"clear", &pbClear},
     };
     lua_createtable(L, 0, static_cast<int>(std::size(kFunctions)));
+    const int moduleAt = lua_gettop(L);
     for (const luaL_Reg& r : kFunctions) {
         lua_pushvalue(L, stateAt);
         lua_pushvalue(L, namesAt);
-        lua_pushcclosure(L, r.func, 2);
-        lua_setfield(L, -2, r.name);
+        lua_pushvalue(L, typesAt);
+        lua_pushcclosure(L, r.func, 3);
+        lua_setfield(L, moduleAt, r.name);
     }
-    lua_remove(L, namesAt);
-    lua_remove(L, stateAt);
+    // pb.encode becomes the fast path, which falls back on the C++ one. The
+    // FFI module it uses stays out of package.loaded.
+    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+    lua_getfield(L, -1, "ffi");
+    const int ffiBefore = lua_gettop(L);
+    lua_pushcfunction(L, &luaopen_ffi);
+    lua_call(L, 0, 1);
+    const int ffiAt = lua_gettop(L);
+    lua_pushvalue(L, ffiBefore);
+    lua_setfield(L, ffiBefore - 1, "ffi");
+    if (luaL_loadbuffer(L, kFastEncoderSource, std::strlen(kFastEncoderSource), "=pb.encode") == 0) {
+        lua_pushvalue(L, ffiAt);
+        lua_pushvalue(L, typesAt);
+        lua_getfield(L, moduleAt, "encode");
+        lua_call(L, 3, 1);
+        lua_setfield(L, moduleAt, "encode");
+    } else {
+        lua_pop(L, 1);  // the C++ encoder alone still does the whole job
+    }
+    lua_settop(L, moduleAt);
+    lua_replace(L, stateAt);
+    lua_settop(L, stateAt);
     lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
     if (lua_istable(L, -1)) {
         lua_pushvalue(L, -2);

@@ -326,6 +326,14 @@ const EnumType* TypePool::enumType(std::string_view name) const {
     return it == m_enums.end() ? nullptr : it->second.get();
 }
 
+std::vector<const MessageType*> TypePool::messageTypes() const {
+    std::vector<const MessageType*> out;
+    out.reserve(m_messages.size());
+    for (const auto& [name, t] : m_messages)
+        out.push_back(t.get());
+    return out;
+}
+
 std::vector<std::pair<std::string, bool>> TypePool::typeNames() const {
     std::vector<std::pair<std::string, bool>> out;
     for (const auto& [name, t] : m_messages)

@@ -191,20 +191,51 @@ const RoundTrip kRoundTrips[] = {
         seen = {["18446744073709551615"] = true, [0] = false}})",
      R"(v.names[-3] == "minus" and v.byName.b.a == 2 and next(v.byName.a) == nil
         and v.seen["18446744073709551615"] == true and v.seen[0] == false)"},
+    {"lengths over one byte: a long string in a nested message, a long packed run", "kinds.All",
+     R"({"inner":{"b":"<300>"},"packed":["<200 ones>"]})", "long",
+     R"(#v.inner.b == 300 and #v.packed == 200 and v.packed[200] == 1)"},
     {"a oneof member and an imported message", "kinds.All",
      R"({"nested":{"a":5},"stamp":{"at":"3","zone":""}})",
      R"({nested = {a = 5}, stamp = {at = 3, zone = ""}})",
      R"(v.nested.a == 5 and v.word == nil and v.stamp.zone == "")"},
 };
 
+// The long case's message, written out for both sides.
+void expandLong(std::string& json, std::string& lua) {
+    std::string ones;
+    for (int i = 0; i < 200; ++i)
+        ones += i ? ",\"1\"" : "\"1\"";
+    json = R"({"inner":{"b":")" + std::string(300, 'x') + R"("},"packed":[)" + ones + "]}";
+    lua = R"({inner = {b = string.rep("x", 300)}, packed = (function() local t = {}
+          for i = 1, 200 do t[i] = 1 end return t end)()})";
+}
+
+// pb.encode is a fast path in Lua that hands what it declines to the full
+// encoder; this reaches the full one directly, so both are held to the same
+// bytes.
+const char* const kFullEncoder = R"(
+    local i = 1
+    while true do
+        local name, f = debug.getupvalue(pb.encode, i)
+        assert(name, "pb.encode has no full encoder")
+        if name == "slow" then return f end
+        i = i + 1
+    end)";
+
 TEST_F(PbTest, RoundTripsMatchTheLibrarysBytes) {
     loadSets();
     Reference reference;
+    ASSERT_EQ(run(std::string("full = (function() ") + kFullEncoder + " end)()"), "");
     for (const RoundTrip& c : kRoundTrips) {
         SCOPED_TRACE(c.what);
-        const std::string expected = reference.fromJson(c.type, c.json);
-        ASSERT_EQ(run(std::string("return pb.encode('") + c.type + "', " + c.lua + ")"), "");
+        std::string json = c.json, lua = c.lua;
+        if (lua == "long")
+            expandLong(json, lua);
+        const std::string expected = reference.fromJson(c.type, json);
+        ASSERT_EQ(run(std::string("return pb.encode('") + c.type + "', " + lua + ")"), "");
         EXPECT_EQ(hexOf(result), hexOf(expected)) << "encoded from the script's table";
+        ASSERT_EQ(run(std::string("return full('") + c.type + "', " + lua + ")"), "");
+        EXPECT_EQ(hexOf(result), hexOf(expected)) << "the full encoder";
         const std::string code = std::string("local b = ...\nlocal v = assert(pb.decode('") +
                                  c.type + "', b))\nassert(" + c.check +
                                  ", 'decoded fields')\nreturn pb.encode('" + c.type + "', v)";
@@ -306,9 +337,11 @@ const EncodeError kEncodeErrors[] = {
 
 TEST_F(PbTest, EncodeErrorsNameTheFieldPath) {
     loadSets();
+    ASSERT_EQ(run(std::string("full = (function() ") + kFullEncoder + " end)()"), "");
     for (const EncodeError& c : kEncodeErrors) {
         SCOPED_TRACE(c.lua);
         EXPECT_EQ(run(std::string("return pb.encode(") + c.lua + ")"), c.expected);
+        EXPECT_EQ(run(std::string("return full(") + c.lua + ")"), c.expected);
     }
     // Unknown keys are a script's extra baggage, not an error.
     EXPECT_EQ(run(R"(return pb.encode("demo.Push", {topic = "t", other = {}, [1] = 2}))"), "");

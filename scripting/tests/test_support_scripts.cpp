@@ -113,7 +113,7 @@ TEST_F(SupportScripts, HelpersAndNativeModules) {
     EXPECT_EQ((*r)[5].asString(), "table");
     EXPECT_FALSE((*r)[6].asBool());
     // pb is the real module; the other codec modules stay stand-ins.
-    EXPECT_EQ((*r)[7].asString(), "pb.encode: expected a type name, got no value");
+    EXPECT_EQ((*r)[7].asString(), "pb.encode: expected a type name, got nil");
     EXPECT_NE((*r)[8].asString().find("sproto.core: not available in this build"),
               std::string::npos);
 }

@@ -118,6 +118,8 @@ class TypePool {
     const MessageType* message(std::string_view name) const;
     /// An enum type by full name, or nullptr.
     const EnumType* enumType(std::string_view name) const;
+    /// Every message type, in no particular order.
+    std::vector<const MessageType*> messageTypes() const;
     /// Every type's full name with true for messages, false for enums, sorted.
     std::vector<std::pair<std::string, bool>> typeNames() const;
     /// Every field name and enum value name of the pool by slot: names()[i]
