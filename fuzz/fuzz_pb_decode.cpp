@@ -1,6 +1,7 @@
 // pb.decode on outside bytes over the demo's schema. The first byte picks the
 // message type. Decode must never raise, only return a table or nil and a
-// text; whatever it returns must encode again and decode to the same bytes.
+// text; whatever it returns must encode again and decode to the same bytes,
+// and the fast encode path must agree with the full encoder behind it.
 #include <lua.hpp>
 
 #include <cstdint>
@@ -18,15 +19,27 @@ const char* const kTypes[] = {"demo.Request", "demo.Ship", "demo.Reply", "demo.P
 // Decodes, encodes what came out, decodes and encodes that again: both
 // encodings must agree.
 const char* const kCheck = R"(
-local pb, name, bytes = pb, ...
+local pb, full, name, bytes = pb, full, ...
 local v, e = pb.decode(name, bytes)
 if v == nil then
   assert(type(e) == "string" and #e > 0, "decode failed without a text")
   return
 end
 local again = pb.encode(name, v)
+assert(full(name, v) == again, "the fast and the full encoder disagree")
 local w = assert(pb.decode(name, again))
 assert(pb.encode(name, w) == again, "a second round trip changed the bytes")
+)";
+
+// Finds the full encoder behind pb.encode's fast path.
+const char* const kFindFull = R"(
+local i = 1
+while true do
+  local name, f = debug.getupvalue(pb.encode, i)
+  if name == "slow" then full = f return end
+  assert(name, "pb.encode has no full encoder")
+  i = i + 1
+end
 )";
 
 lua_State* state() {
@@ -44,7 +57,7 @@ lua_State* state() {
         if (!lua_toboolean(S, -1))
             std::abort();  // the demo's descriptor set is missing or broken
         lua_settop(S, 0);
-        if (luaL_loadstring(S, kCheck))
+        if (luaL_dostring(S, kFindFull) || luaL_loadstring(S, kCheck))
             std::abort();
         lua_setfield(S, LUA_REGISTRYINDEX, "fuzz_pb_check");
         // Closed at exit, so the leak check sees the pool go with its state.

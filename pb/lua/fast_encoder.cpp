@@ -323,7 +323,7 @@ local function packedField(f, v, depth)
   varint(f.tag)
   local start = openLength()
   for j = 1, cnt do
-    if not value(f, v[j], depth) then return false end
+    if not value(f, rawget(v, j), depth) then return false end
   end
   closeLength(start)
   return true
@@ -358,7 +358,7 @@ local function generate(d)
     if type(v) ~= 'table' then return false end
     local enc = E[%s.msg]
     for j = 1, #v do
-      local x = v[j]
+      local x = rawget(v, j)
       if type(x) ~= 'table' then return false end
       varint(%d)
       local s = openLength()
@@ -371,7 +371,7 @@ local function generate(d)
     if type(v) ~= 'table' then return false end
     for j = 1, #v do
       varint(%d)
-      if not %s(%s, v[j], depth) then return false end
+      if not %s(%s, rawget(v, j), depth) then return false end
     end
 ]]):format(f.tag, w, F)
     elseif f.kind == MESSAGE then

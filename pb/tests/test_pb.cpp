@@ -18,10 +18,13 @@
 #include <string>
 
 #include "pb/lua/lua_pb.hpp"
+#include "runtime/app/application.hpp"
+#include "runtime/app/settings.hpp"
 
 namespace {
 
 namespace gp = google::protobuf;
+namespace app = pc::app;
 
 std::string readSet(const std::string& name) {
     std::ifstream in(std::string(PC_PB_SETS) + "/" + name, std::ios::binary);
@@ -542,6 +545,30 @@ TEST_F(PbTest, TypesEnumsDefaultsAndFields) {
         local ok, e = pcall(pb.encode, "demo.Reply", {})
         assert(not ok and e == 'pb.encode: unknown type "demo.Reply"', e))"),
               "");
+}
+
+TEST(PbLimits, MessagesOverTheReplyCapAreRefused) {
+    // The cap is read from the settings when the module opens.
+    app::Settings settings;
+    settings.setLimit("maxReplyBody", 8);
+    app::Application application(app::ApplicationInfo{}, settings);
+    app::Application::setCurrent(&application);
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    pc::pb::luaopen_pb(L);
+    app::Application::setCurrent(nullptr);
+    const std::string set = readSet("demo.pb");
+    lua_pushlstring(L, set.data(), set.size());
+    lua_setglobal(L, "set");
+    ASSERT_EQ(luaL_dostring(L, R"lua(
+        assert(pb.load(set))
+        assert(pb.decode("demo.Request", "\10\6abcdef"), "8 bytes pass")
+        local v, e = pb.decode("demo.Request", "\10\7abcdefg")
+        assert(v == nil and e == "demo.Request: 9 bytes are over the limit of 8 " ..
+            "(limits.maxReplyBody)", e))lua"),
+              0)
+        << lua_tostring(L, -1);
+    lua_close(L);
 }
 
 TEST_F(PbTest, TheModuleIsGlobalAndLoaded) {

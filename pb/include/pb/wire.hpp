@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 namespace pc::pb::wire {
 
@@ -39,19 +38,7 @@ inline bool readFixed(const std::uint8_t*& p, const std::uint8_t* end, T& out) {
     return true;
 }
 
-/// Appends to any buffer with append(const char*, size_t).
-template <class Out>
-inline void writeVarint(Out& out, std::uint64_t v) {
-    char buf[10];
-    int n = 0;
-    while (v >= 0x80) {
-        buf[n++] = static_cast<char>(static_cast<std::uint8_t>(v) | 0x80);
-        v >>= 7;
-    }
-    buf[n++] = static_cast<char>(v);
-    out.append(buf, static_cast<std::size_t>(n));
-}
-
+/// The bytes a varint of `v` takes.
 inline int varintSize(std::uint64_t v) {
     int n = 1;
     while (v >= 0x80) {
@@ -59,13 +46,6 @@ inline int varintSize(std::uint64_t v) {
         ++n;
     }
     return n;
-}
-
-template <class Out, class T>
-inline void writeFixed(Out& out, T v) {
-    char buf[sizeof(T)];
-    std::memcpy(buf, &v, sizeof(T));
-    out.append(buf, sizeof(T));
 }
 
 inline std::uint64_t zigzag(std::int64_t v) {
