@@ -330,6 +330,24 @@ class Decoder {
 
   private:
     bool value(const Field& f, const std::uint8_t*& p, const std::uint8_t* end, int depth);
+    // A fixed-width value: the raw word read as unsigned, signed or real.
+    template <class Raw, class Signed, class Real>
+    bool fixed(const Field& f, FieldKind unsignedKind, FieldKind signedKind,
+               const std::uint8_t*& p, const std::uint8_t* end) {
+        Raw raw = 0;
+        if (!wire::readFixed(p, end, raw))
+            return error.fail(fmt::format("truncated {}-bit value", sizeof(Raw) * 8));
+        if (f.kind == unsignedKind) {
+            pushUnsigned(m_L, raw);
+        } else if (f.kind == signedKind) {
+            pushSigned(m_L, static_cast<Signed>(raw));
+        } else {
+            Real x = 0;
+            std::memcpy(&x, &raw, sizeof x);
+            lua_pushnumber(m_L, x);
+        }
+        return true;
+    }
     bool subMessage(const MessageType& t, const Field& f, const std::uint8_t*& p,
                     const std::uint8_t* end, int table, int depth);
     bool mapEntry(const Field& f, const std::uint8_t*& p, const std::uint8_t* end, int map,
@@ -424,38 +442,14 @@ bool Decoder::value(const Field& f, const std::uint8_t*& p, const std::uint8_t* 
             return true;
         case FieldKind::Fixed32:
         case FieldKind::SFixed32:
-        case FieldKind::Float: {
-            std::uint32_t raw = 0;
-            if (!wire::readFixed(p, end, raw))
-                return error.fail("truncated 32-bit value");
-            if (f.kind == FieldKind::Fixed32) {
-                lua_pushnumber(L, raw);
-            } else if (f.kind == FieldKind::SFixed32) {
-                lua_pushnumber(L, static_cast<std::int32_t>(raw));
-            } else {
-                float x = 0;
-                std::memcpy(&x, &raw, sizeof x);
-                lua_pushnumber(L, x);
-            }
-            return true;
-        }
+        case FieldKind::Float:
+            return fixed<std::uint32_t, std::int32_t, float>(f, FieldKind::Fixed32,
+                                                             FieldKind::SFixed32, p, end);
         case FieldKind::Fixed64:
         case FieldKind::SFixed64:
-        case FieldKind::Double: {
-            std::uint64_t raw = 0;
-            if (!wire::readFixed(p, end, raw))
-                return error.fail("truncated 64-bit value");
-            if (f.kind == FieldKind::Fixed64) {
-                pushUnsigned(L, raw);
-            } else if (f.kind == FieldKind::SFixed64) {
-                pushSigned(L, static_cast<std::int64_t>(raw));
-            } else {
-                double x = 0;
-                std::memcpy(&x, &raw, sizeof x);
-                lua_pushnumber(L, x);
-            }
-            return true;
-        }
+        case FieldKind::Double:
+            return fixed<std::uint64_t, std::int64_t, double>(f, FieldKind::Fixed64,
+                                                              FieldKind::SFixed64, p, end);
         case FieldKind::String:
         case FieldKind::Bytes: {
             const std::uint8_t* sub = nullptr;
