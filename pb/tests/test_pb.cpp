@@ -573,6 +573,8 @@ TEST(PbLimits, MessagesOverTheReplyCapAreRefused) {
 
 TEST_F(PbTest, TheModuleIsGlobalAndLoaded) {
     ASSERT_EQ(run(R"(assert(package.loaded.pb == pb and type(pb.decode) == "function"))"), "");
+    // The encoder's FFI module is not handed to the scripts on the way.
+    ASSERT_EQ(run(R"(assert(rawget(_G, "ffi") == nil and package.loaded.ffi == nil))"), "");
 }
 
 }  // namespace
