@@ -67,8 +67,7 @@ struct LuaSide {
         pc::pb::luaopen_pb(L);
         lua_settop(L, 0);
         std::ifstream in(PC_PB_DEMO_SET, std::ios::binary);
-        const std::string set{std::istreambuf_iterator<char>(in),
-                              std::istreambuf_iterator<char>()};
+        const std::string set{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         lua_getglobal(L, "pb");
         lua_getfield(L, -1, "load");
         lua_pushlstring(L, set.data(), set.size());
@@ -76,8 +75,8 @@ struct LuaSide {
         if (!lua_toboolean(L, -1))
             throw std::runtime_error("the demo's descriptor set does not load");
         lua_settop(L, 1);
-        lua_getfield(L, 1, "decode");  // 2
-        lua_getfield(L, 1, "encode");  // 3
+        lua_getfield(L, 1, "decode");     // 2
+        lua_getfield(L, 1, "encode");     // 3
         lua_pushstring(L, "demo.Reply");  // 4
     }
     ~LuaSide() { lua_close(L); }

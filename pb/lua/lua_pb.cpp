@@ -51,24 +51,42 @@ int freeModuleState(lua_State* L) {
 
 const char* kindWord(FieldKind kind) {
     switch (kind) {
-        case FieldKind::Double: return "double";
-        case FieldKind::Float: return "float";
-        case FieldKind::Int64: return "int64";
-        case FieldKind::UInt64: return "uint64";
-        case FieldKind::Int32: return "int32";
-        case FieldKind::Fixed64: return "fixed64";
-        case FieldKind::Fixed32: return "fixed32";
-        case FieldKind::Bool: return "bool";
-        case FieldKind::String: return "string";
-        case FieldKind::Group: return "group";
-        case FieldKind::Message: return "message";
-        case FieldKind::Bytes: return "bytes";
-        case FieldKind::UInt32: return "uint32";
-        case FieldKind::Enum: return "enum";
-        case FieldKind::SFixed32: return "sfixed32";
-        case FieldKind::SFixed64: return "sfixed64";
-        case FieldKind::SInt32: return "sint32";
-        case FieldKind::SInt64: return "sint64";
+        case FieldKind::Double:
+            return "double";
+        case FieldKind::Float:
+            return "float";
+        case FieldKind::Int64:
+            return "int64";
+        case FieldKind::UInt64:
+            return "uint64";
+        case FieldKind::Int32:
+            return "int32";
+        case FieldKind::Fixed64:
+            return "fixed64";
+        case FieldKind::Fixed32:
+            return "fixed32";
+        case FieldKind::Bool:
+            return "bool";
+        case FieldKind::String:
+            return "string";
+        case FieldKind::Group:
+            return "group";
+        case FieldKind::Message:
+            return "message";
+        case FieldKind::Bytes:
+            return "bytes";
+        case FieldKind::UInt32:
+            return "uint32";
+        case FieldKind::Enum:
+            return "enum";
+        case FieldKind::SFixed32:
+            return "sfixed32";
+        case FieldKind::SFixed64:
+            return "sfixed64";
+        case FieldKind::SInt32:
+            return "sint32";
+        case FieldKind::SInt64:
+            return "sint64";
     }
     return "?";
 }
@@ -332,8 +350,8 @@ class Decoder {
     bool value(const Field& f, const std::uint8_t*& p, const std::uint8_t* end, int depth);
     // A fixed-width value: the raw word read as unsigned, signed or real.
     template <class Raw, class Signed, class Real>
-    bool fixed(const Field& f, FieldKind unsignedKind, FieldKind signedKind,
-               const std::uint8_t*& p, const std::uint8_t* end) {
+    bool fixed(const Field& f, FieldKind unsignedKind, FieldKind signedKind, const std::uint8_t*& p,
+               const std::uint8_t* end) {
         Raw raw = 0;
         if (!wire::readFixed(p, end, raw))
             return error.fail(fmt::format("truncated {}-bit value", sizeof(Raw) * 8));
@@ -455,8 +473,7 @@ bool Decoder::value(const Field& f, const std::uint8_t*& p, const std::uint8_t* 
             const std::uint8_t* sub = nullptr;
             if (!length(p, end, sub))
                 return false;
-            lua_pushlstring(L, reinterpret_cast<const char*>(p),
-                            static_cast<std::size_t>(sub - p));
+            lua_pushlstring(L, reinterpret_cast<const char*>(p), static_cast<std::size_t>(sub - p));
             p = sub;
             return true;
         }
@@ -775,12 +792,10 @@ class Encoder {
     bool mapField(const Field& f, int idx, int depth);
     bool integer(const Field& f, int idx, int type, std::uint64_t& raw);
     bool wrongKind(const char* expected, int idx) {
-        return error.fail(
-            fmt::format("expected {}, got {}", expected, luaL_typename(m_L, idx)));
+        return error.fail(fmt::format("expected {}, got {}", expected, luaL_typename(m_L, idx)));
     }
     void tag(std::uint32_t number, WireType w) {
-        m_out.varint((static_cast<std::uint64_t>(number) << 3) |
-                                     static_cast<std::uint32_t>(w));
+        m_out.varint((static_cast<std::uint64_t>(number) << 3) | static_cast<std::uint32_t>(w));
     }
     std::size_t openLength() {
         m_out.push_back('\0');
@@ -844,19 +859,17 @@ bool Encoder::integer(const Field& f, int idx, int type, std::uint64_t& raw) {
             r = std::from_chars(s, s + len, raw);
         }
         if (r.ec == std::errc::result_out_of_range)
-            return error.fail(fmt::format("\"{}\" is out of range for {}", std::string(s, len),
-                                          kindWord(k)));
-        if (r.ec != std::errc() || r.ptr != s + len || len == 0)
             return error.fail(
-                fmt::format("\"{}\" is not a decimal integer", std::string(s, len)));
+                fmt::format("\"{}\" is out of range for {}", std::string(s, len), kindWord(k)));
+        if (r.ec != std::errc() || r.ptr != s + len || len == 0)
+            return error.fail(fmt::format("\"{}\" is not a decimal integer", std::string(s, len)));
         if (k == FieldKind::SInt64)
             raw = wire::zigzag(static_cast<std::int64_t>(raw));
         return true;
     }
     if (type != LUA_TNUMBER)
-        return wrongKind(isSigned64(k) || isUnsigned64(k) ? "a number or a decimal string"
-                                                          : "a number",
-                         idx);
+        return wrongKind(
+            isSigned64(k) || isUnsigned64(k) ? "a number or a decimal string" : "a number", idx);
     const double d = lua_tonumber(L, idx);
     if (!std::isfinite(d) || d != std::floor(d))
         return error.fail(fmt::format("{} is not a whole number", shownNumber(d)));
@@ -1010,7 +1023,7 @@ struct MapKey {
     std::uint64_t raw = 0;  // the key's integer value (bools 0 and 1)
     std::string text;       // string keys
     int luaType = LUA_TNIL;
-    double number = 0;      // the Lua key, to look the value up again
+    double number = 0;  // the Lua key, to look the value up again
 };
 
 bool Encoder::mapField(const Field& f, int idx, int depth) {
@@ -1090,8 +1103,7 @@ bool Encoder::mapField(const Field& f, int idx, int depth) {
         const std::string shown =
             k.luaType == LUA_TSTRING
                 ? "\"" + k.text + "\""
-                : (k.luaType == LUA_TNUMBER ? shownNumber(k.number)
-                                            : (k.raw ? "true" : "false"));
+                : (k.luaType == LUA_TNUMBER ? shownNumber(k.number) : (k.raw ? "true" : "false"));
         if (!element(valueField, keyAt + 1, lua_type(L, keyAt + 1), depth + 1, zero)) {
             lua_pop(L, 2);
             return error.step(f, shown);
@@ -1190,8 +1202,8 @@ int pbLoad(lua_State* L) {
         const std::string_view bytes = argString(L, 1);
         std::string error;
         try {
-            error = m.pool.load(
-                {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+            error =
+                m.pool.load({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -1221,8 +1233,8 @@ int pbDecode(lua_State* L) {
         else if (!(t = m.pool.message(name)))
             problem = fmt::format("pb.decode: unknown type \"{}\"", name);
         else if (lua_type(L, 2) != LUA_TSTRING)
-            problem = fmt::format("pb.decode: expected a string of bytes, got {}",
-                                  luaL_typename(L, 2));
+            problem =
+                fmt::format("pb.decode: expected a string of bytes, got {}", luaL_typename(L, 2));
         else if (lua_objlen(L, 2) > m.maxMessage)
             problem = fmt::format("{}: {} bytes are over the limit of {} (limits.maxReplyBody)",
                                   t->fullName, lua_objlen(L, 2), m.maxMessage);
@@ -1277,18 +1289,19 @@ int pbEncode(lua_State* L) {
         } else if (!t) {
             problem = fmt::format("pb.encode: unknown type \"{}\"", name);
         } else if (lua_type(L, 2) != LUA_TTABLE) {
-            problem = fmt::format("{}: expected a table, got {}", t->fullName,
-                                  luaL_typename(L, 2));
+            problem = fmt::format("{}: expected a table, got {}", t->fullName, luaL_typename(L, 2));
         } else {
             lua_settop(L, 2);
             Output out(m.buffer);
             Encoder e(L, out, m.names);
             try {
                 ok = e.message(*t, 2, 0);
-                if (!ok)
+                if (!ok) {
                     problem = e.error.text(*t);
-                else if (out.size() > static_cast<std::size_t>(INT32_MAX))
-                    ok = false, problem = fmt::format("{}: over 2 GiB", t->fullName);
+                } else if (out.size() > static_cast<std::size_t>(INT32_MAX)) {
+                    ok = false;
+                    problem = fmt::format("{}: over 2 GiB", t->fullName);
+                }
             } catch (const std::bad_alloc&) {
                 ok = false;
                 problem = "pb.encode: out of memory";
@@ -1365,7 +1378,8 @@ void pushDefaultValue(lua_State* L, const Field& f) {
 
 int pbDefaults(lua_State* L) {
     ModuleState& m = moduleState(L);
-    const MessageType* t = lua_type(L, 1) == LUA_TSTRING ? m.pool.message(argString(L, 1)) : nullptr;
+    const MessageType* t =
+        lua_type(L, 1) == LUA_TSTRING ? m.pool.message(argString(L, 1)) : nullptr;
     if (!t) {
         lua_pushnil(L);
         return 1;
@@ -1442,7 +1456,8 @@ int pbTypes(lua_State* L) {
 
 int pbFields(lua_State* L) {
     ModuleState& m = moduleState(L);
-    const MessageType* t = lua_type(L, 1) == LUA_TSTRING ? m.pool.message(argString(L, 1)) : nullptr;
+    const MessageType* t =
+        lua_type(L, 1) == LUA_TSTRING ? m.pool.message(argString(L, 1)) : nullptr;
     lua_createtable(L, t ? static_cast<int>(t->fields.size()) : 0, 0);
     if (t) {
         int i = 0;
@@ -1488,9 +1503,9 @@ int luaopen_pb(lua_State* L) {
     const int typesAt = lua_gettop(L);
 
     static const luaL_Reg kFunctions[] = {
-        {"load", &pbLoad},       {"encode", &pbEncode}, {"decode", &pbDecode},
-        {"enum", &pbEnum},       {"defaults", &pbDefaults}, {"type", &pbType},
-        {"types", &pbTypes},     {"fields", &pbFields}, {"clear", &pbClear},
+        {"load", &pbLoad},   {"encode", &pbEncode},     {"decode", &pbDecode},
+        {"enum", &pbEnum},   {"defaults", &pbDefaults}, {"type", &pbType},
+        {"types", &pbTypes}, {"fields", &pbFields},     {"clear", &pbClear},
     };
     lua_createtable(L, 0, static_cast<int>(std::size(kFunctions)));
     const int moduleAt = lua_gettop(L);
@@ -1511,7 +1526,8 @@ int luaopen_pb(lua_State* L) {
     const int ffiAt = lua_gettop(L);
     lua_pushvalue(L, ffiBefore);
     lua_setfield(L, ffiBefore - 1, "ffi");
-    if (luaL_loadbuffer(L, kFastEncoderSource, std::strlen(kFastEncoderSource), "=pb.encode") == 0) {
+    if (luaL_loadbuffer(L, kFastEncoderSource, std::strlen(kFastEncoderSource), "=pb.encode") ==
+        0) {
         lua_pushvalue(L, ffiAt);
         lua_pushvalue(L, typesAt);
         lua_getfield(L, moduleAt, "encode");

@@ -267,8 +267,18 @@ TEST_F(PbTest, DecodeReadsWhatTheWireAllows) {
     // 19: 1 (varint), then packed {2, 3}; 20: packed {zigzag -1}, then varint zigzag 1;
     // 24 "w" then 25 = 9; 17 {a=1} then 17 {b="x"}; 16 = 9; unknown 99 fixed32.
     const std::string bytes = fromHex(
-        "980101" "9a01020203" "a20101" "01" "a00102" "c2010177" "c80109" "8a01020801" "8a0103120178"
-        "8001" "09" "9d0601020304");
+        "980101"
+        "9a01020203"
+        "a20101"
+        "01"
+        "a00102"
+        "c2010177"
+        "c80109"
+        "8a01020801"
+        "8a0103120178"
+        "8001"
+        "09"
+        "9d0601020304");
     ASSERT_EQ(run(code, bytes), "");
     EXPECT_EQ(result, "ok");
 }
@@ -325,10 +335,8 @@ const EncodeError kEncodeErrors[] = {
     {R"("kinds.All", {colors = {"RED", "PINK"}})",
      R"(kinds.All.colors[2]: unknown name "PINK" of enum kinds.Color)"},
     {R"("kinds.All", {color = {}})", "kinds.All.color: expected an enum name or number, got table"},
-    {R"("kinds.All", {names = {x = "a"}})",
-     "kinds.All.names: expected a number, got string"},
-    {R"("kinds.All", {names = {[1] = 2}})",
-     "kinds.All.names[1]: expected a string, got number"},
+    {R"("kinds.All", {names = {x = "a"}})", "kinds.All.names: expected a number, got string"},
+    {R"("kinds.All", {names = {[1] = 2}})", "kinds.All.names[1]: expected a string, got number"},
     {R"("kinds.All", {byName = {k = {a = "no"}}})",
      R"(kinds.All.byName["k"].a: expected a number, got string)"},
     {R"("kinds.All", {stamp = {at = {}}})",
@@ -401,8 +409,7 @@ TEST_F(PbTest, MalformedBytesGiveNilAndAnError) {
         {"field number zero", "kinds.All", fromHex("0001"), "kinds.All: invalid field number 0"},
         {"stray end of group", "kinds.All", fromHex("0c"),
          "kinds.All: end of group 1 outside a group"},
-        {"unended unknown group", "kinds.All", fromHex("fb06"),
-         "kinds.All: group 111 has no end"},
+        {"unended unknown group", "kinds.All", fromHex("fb06"), "kinds.All: group 111 has no end"},
         {"depth over the limit", "kinds.Inner", nested(101),
          childPath(101) + ": nested deeper than 100", true},
         {"unknown type", "demo.Nope", "", "pb.decode: unknown type \"demo.Nope\"", true},
@@ -452,7 +459,7 @@ TEST(PbMemory, DecodeAllocatesWithinAFixedFactorOfItsInput) {
     // nested messages, one-byte packed numbers.
     std::string entries, messages, packed;
     for (int i = 0; i < 20000; ++i) {
-        entries += fromHex("ba0100");  // byName {"" = {}}: all one key, but each a new entry
+        entries += fromHex("ba0100");   // byName {"" = {}}: all one key, but each a new entry
         messages += fromHex("920100");  // inners[] = {}
     }
     packed = fromHex("9a01") + "\xc0\xb8\x02" + std::string(40000, '\x01');  // unpacked as packed
@@ -496,9 +503,9 @@ TEST_F(PbTest, LoadRefusesABadSetWhole) {
     EXPECT_EQ(result, "kinds.proto: import \"imported.proto\" is missing from the set");
     // A type defined again differently, in another file.
     ASSERT_EQ(run("assert(pb.load(...))", readSet("demo.pb")), "");
-    ASSERT_EQ(run(R"(local ok, e = pb.load(...) assert(ok == false) return e)",
-                  readSet("conflict.pb")),
-              "");
+    ASSERT_EQ(
+        run(R"(local ok, e = pb.load(...) assert(ok == false) return e)", readSet("conflict.pb")),
+        "");
     EXPECT_NE(result.find("demo.Ship"), std::string::npos) << result;
     EXPECT_NE(result.find("already defined"), std::string::npos) << result;
     // Not a descriptor set at all.

@@ -61,18 +61,18 @@ struct Field {
     FieldKind kind = FieldKind::Int32;
     WireType wire = WireType::Varint;  // of one element, unpacked
     bool repeated = false;
-    bool packed = false;         // written packed
-    bool packable = false;       // a repeated numeric kind: read packed or not
-    bool presence = true;        // false: proto3 plain field, zero is not written
-    int oneof = -1;              // index into MessageType::oneofs
+    bool packed = false;                   // written packed
+    bool packable = false;                 // a repeated numeric kind: read packed or not
+    bool presence = true;                  // false: proto3 plain field, zero is not written
+    int oneof = -1;                        // index into MessageType::oneofs
     const MessageType* message = nullptr;  // messages, groups and map entries
     const EnumType* enumType = nullptr;
-    bool map = false;            // a repeated map entry: key field 1, value field 2
+    bool map = false;  // a repeated map entry: key field 1, value field 2
     FieldDefault defaultValue;
 };
 
 struct MessageType {
-    std::string fullName;  // package-qualified, no leading dot
+    std::string fullName;       // package-qualified, no leading dot
     std::vector<Field> fields;  // by field number
     std::vector<std::vector<const Field*>> oneofs;
     bool mapEntry = false;

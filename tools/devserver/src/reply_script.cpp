@@ -157,9 +157,9 @@ void readPushes(std::string_view source, const json& section, ReplyScript& out) 
         const json& p = section[i];
         if (!p.is_object())
             fail(source, at, "expected an object");
-        checkKeys(source, at, p,
-                  {"event", "body", "compress", "encrypt", "afterRequest", "afterConnectMs",
-                   "type"});
+        checkKeys(
+            source, at, p,
+            {"event", "body", "compress", "encrypt", "afterRequest", "afterConnectMs", "type"});
         GamePush push;
         auto ev = p.find("event");
         if (ev == p.end())

@@ -894,7 +894,8 @@ Server::Started Server::start(ServerOptions options) {
             return {nullptr, "body cipher key: " + why};
     }
     if (options.script.needsSchema() && !options.schema)
-        return {nullptr, "the reply script names message types, but no schema is loaded (--schema)"};
+        return {nullptr,
+                "the reply script names message types, but no schema is loaded (--schema)"};
     if (options.cipherKey.empty() && options.script.needsCipher()) {
         return {nullptr,
                 "the reply script encrypts bodies, but no body cipher key is set "

@@ -138,7 +138,8 @@ TEST(DevserverProgram, ServesTheDemoScriptUntilSigterm) {
     MessageSchema schema;
     ASSERT_EQ(schema.load(PC_DEMO_SCHEMA_SET), "");
     std::string json;
-    ASSERT_EQ(schema.decode("demo.Reply", c.read(static_cast<std::size_t>(h.bodyLength)), json), "");
+    ASSERT_EQ(schema.decode("demo.Reply", c.read(static_cast<std::size_t>(h.bodyLength)), json),
+              "");
     EXPECT_EQ(json.rfind(R"({"ok":true,"call":"plain",)", 0), 0u) << json;
 
     p.signal(SIGTERM);

@@ -21,7 +21,9 @@ TEST(MessageSchema, JsonBodiesBecomeMessagesAndBack) {
         const char* shown;  // how a request of these bytes is logged
     };
     const Case cases[] = {
-        {"demo.Request", R"({"ask":"a","edition":2,"wanted":[1,300]})", "0a01611002" "1a0301ac02",
+        {"demo.Request", R"({"ask":"a","edition":2,"wanted":[1,300]})",
+         "0a01611002"
+         "1a0301ac02",
          R"({"ask":"a","edition":2,"wanted":[1,300]})"},
         {"demo.Push", R"({"fleetId":"9007199254740993"})", "788180808080808010",
          R"({"fleet_id":"9007199254740993"})"},

@@ -74,8 +74,10 @@ TEST(ReplyScript, MistakesNameTheKeyAndLeaveTheScriptAlone) {
          "test: game.1[0].type: a message body cannot carry an echo"},
         {R"({"pushes": [{"event": 1, "afterConnectMs": 0, "type": ""}]})",
          "test: pushes[0].type: expected the name of a message type"},
-        {R"({"requests": {"1001": 1}})", "test: requests.1001: expected the name of a message type"},
-        {R"({"requests": {"x": "demo.Request"}})", "test: requests.x: a key must be a whole number"},
+        {R"({"requests": {"1001": 1}})",
+         "test: requests.1001: expected the name of a message type"},
+        {R"({"requests": {"x": "demo.Request"}})",
+         "test: requests.x: a key must be a whole number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
