@@ -69,6 +69,13 @@ lua_State* state() {
 
 }  // namespace
 
+// LuaJIT keeps its objects in memory of its own, which the leak checker does
+// not scan, so what only a Lua value holds (the type pool) looks lost to it
+// between inputs while the state lives. The state is closed at exit instead.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
