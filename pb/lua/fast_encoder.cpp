@@ -337,17 +337,22 @@ local rawget, type, varint, W, openLength, closeLength, mapField, packedField, E
   rewind, F = ...
 ]]
 
+-- A function may hold 60 upvalues: a small type keeps each field's table and
+-- writer in one of its own, a large one looks them up by index.
+local kOwnUpvalues = 20
+
 local function generate(d)
   local fields = d.fields
   local out = {header}
-  for i = 1, #fields do
+  local own = #fields <= kOwnUpvalues
+  for i = 1, own and #fields or 0 do
     out[#out + 1] = ("local F%d = F[%d]\nlocal w%d = W[F%d.kind]\n"):format(i, i, i, i)
   end
   out[#out + 1] = "return function(t, depth)\n  if depth > 100 then return false end\n  local v\n"
   for i = 1, #fields do
     local f = fields[i]
-    local F = "F" .. i
-    local w = "w" .. i
+    local F = own and ("F" .. i) or ("F[" .. i .. "]")
+    local w = own and ("w" .. i) or ("W[F[" .. i .. "].kind]")
     out[#out + 1] = ("  v = rawget(t, %q)\n  if v ~= nil then\n"):format(f.name)
     if f.map then
       out[#out + 1] = ("    if type(v) ~= 'table' or not mapField(%s, v, depth) then return false end\n"):format(F)
@@ -400,6 +405,9 @@ local function generate(d)
   end
   out[#out + 1] = "  return true\nend\n"
   local chunk = loadstring(table.concat(out), "=pb.encode")
+  if not chunk then
+    return decline  -- the full encoder takes this type
+  end
   return chunk(rawget, type, varint, W, openLength, closeLength, mapField, packedField, E,
     pos, rewind, fields)
 end

@@ -247,6 +247,20 @@ TEST_F(PbTest, RoundTripsMatchTheLibrarysBytes) {
     }
 }
 
+TEST_F(PbTest, AWideMessageEncodesLikeTheLibrary) {
+    loadSets();
+    Reference reference;
+    std::string json = "{", lua = "{";
+    for (int i = 1; i <= 70; ++i) {
+        json += (i > 1 ? ",\"f" : "\"f") + std::to_string(i) + "\":" + std::to_string(i * 1000);
+        lua += "f" + std::to_string(i) + " = " + std::to_string(i * 1000) + ", ";
+    }
+    json += "}";
+    lua += "}";
+    ASSERT_EQ(run("return pb.encode('kinds.Wide', " + lua + ")"), "");
+    EXPECT_EQ(hexOf(result), hexOf(reference.fromJson("kinds.Wide", json)));
+}
+
 TEST_F(PbTest, DecodeReadsWhatTheWireAllows) {
     loadSets();
     const std::string code = R"(
