@@ -1,6 +1,7 @@
 // The scripts' protocol-buffer module, against the library's own reading and
 // writing of the same messages.
 
+#include <fmt/format.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
@@ -111,7 +112,7 @@ class PbTest : public ::testing::Test {
         if (luaL_loadbuffer(L, code.data(), code.size(), "=test")) {
             std::string e = lua_tostring(L, -1);
             lua_pop(L, 1);
-            return "load: " + e;
+            return std::string("load: ") + e;
         }
         lua_pushlstring(L, argument.data(), argument.size());
         if (lua_pcall(L, 1, 1, 0)) {
@@ -208,7 +209,7 @@ void expandLong(std::string& json, std::string& lua) {
     std::string ones;
     for (int i = 0; i < 200; ++i)
         ones += i ? ",\"1\"" : "\"1\"";
-    json = R"({"inner":{"b":")" + std::string(300, 'x') + R"("},"packed":[)" + ones + "]}";
+    json = fmt::format(R"({{"inner":{{"b":"{}"}},"packed":[{}]}})", std::string(300, 'x'), ones);
     lua = R"({inner = {b = string.rep("x", 300)}, packed = (function() local t = {}
           for i = 1, 200 do t[i] = 1 end return t end)()})";
 }
@@ -252,12 +253,13 @@ TEST_F(PbTest, AWideMessageEncodesLikeTheLibrary) {
     Reference reference;
     std::string json = "{", lua = "{";
     for (int i = 1; i <= 70; ++i) {
-        json += (i > 1 ? ",\"f" : "\"f") + std::to_string(i) + "\":" + std::to_string(i * 1000);
-        lua += "f" + std::to_string(i) + " = " + std::to_string(i * 1000) + ", ";
+        const std::string name = fmt::format("f{}", i), value = std::to_string(i * 1000);
+        json += fmt::format("{}\"{}\":{}", i > 1 ? "," : "", name, value);
+        lua += fmt::format("{} = {}, ", name, value);
     }
     json += "}";
     lua += "}";
-    ASSERT_EQ(run("return pb.encode('kinds.Wide', " + lua + ")"), "");
+    ASSERT_EQ(run(fmt::format("return pb.encode('kinds.Wide', {})", lua)), "");
     EXPECT_EQ(hexOf(result), hexOf(reference.fromJson("kinds.Wide", json)));
 }
 
