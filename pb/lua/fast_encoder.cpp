@@ -7,7 +7,7 @@ namespace pc::pb {
 
 const char* const kFastEncoderSource = R"lua(
 local ffi, descs, slow = ...
-local floor, byte, type, rawget, next = math.floor, string.byte, type, rawget, next
+local floor, byte, type, next, getmetatable = math.floor, string.byte, type, next, getmetatable
 
 local cap = 4096
 local buf = ffi.new("uint8_t[?]", cap)
@@ -288,7 +288,10 @@ local function sortKeys(keys, kind)
   return true
 end
 
+-- Tables with a metatable go to the full encoder, which reads them raw; so
+-- the fast path may index plainly.
 local function mapField(f, t, depth)
+  if getmetatable(t) ~= nil then return false end
   local keys, c = {}, 0
   for k in next, t do c = c + 1; keys[c] = k end
   local kf, vf = f.key, f.value
@@ -302,7 +305,7 @@ local function mapField(f, t, depth)
     varint(kf.tag)
     if not value(kf, k, depth + 1) then return false end
     varint(vf.tag)
-    if not value(vf, rawget(t, k), depth + 1) then return false end
+    if not value(vf, t[k], depth + 1) then return false end
     closeLength(start)
   end
   return true
@@ -318,12 +321,13 @@ local function openLength()
 end
 
 local function packedField(f, v, depth)
+  if getmetatable(v) ~= nil then return false end
   local cnt = #v
   if cnt == 0 then return true end
   varint(f.tag)
   local start = openLength()
   for j = 1, cnt do
-    if not value(f, rawget(v, j), depth) then return false end
+    if not value(f, v[j], depth) then return false end
   end
   closeLength(start)
   return true
@@ -333,7 +337,7 @@ end
 -- the JIT sees constant field names and tags instead of a loop over tables.
 local built
 local header = [[
-local rawget, type, varint, W, openLength, closeLength, mapField, packedField, E, pos,
+local getmetatable, type, varint, W, openLength, closeLength, mapField, packedField, E, pos,
   rewind, F = ...
 ]]
 
@@ -348,22 +352,23 @@ local function generate(d)
   for i = 1, own and #fields or 0 do
     out[#out + 1] = ("local F%d = F[%d]\nlocal w%d = W[F%d.kind]\n"):format(i, i, i, i)
   end
-  out[#out + 1] = "return function(t, depth)\n  if depth > 100 then return false end\n  local v\n"
+  out[#out + 1] = "return function(t, depth)\n" ..
+    "  if depth > 100 or getmetatable(t) ~= nil then return false end\n  local v\n"
   for i = 1, #fields do
     local f = fields[i]
     local F = own and ("F" .. i) or ("F[" .. i .. "]")
     local w = own and ("w" .. i) or ("W[F[" .. i .. "].kind]")
-    out[#out + 1] = ("  v = rawget(t, %q)\n  if v ~= nil then\n"):format(f.name)
+    out[#out + 1] = ("  v = t[%q]\n  if v ~= nil then\n"):format(f.name)
     if f.map then
       out[#out + 1] = ("    if type(v) ~= 'table' or not mapField(%s, v, depth) then return false end\n"):format(F)
     elseif f.rep and f.packed then
       out[#out + 1] = ("    if type(v) ~= 'table' or not packedField(%s, v, depth) then return false end\n"):format(F)
     elseif f.rep and f.kind == MESSAGE then
       out[#out + 1] = ([[
-    if type(v) ~= 'table' then return false end
+    if type(v) ~= 'table' or getmetatable(v) ~= nil then return false end
     local enc = E[%s.msg]
     for j = 1, #v do
-      local x = rawget(v, j)
+      local x = v[j]
       if type(x) ~= 'table' then return false end
       varint(%d)
       local s = openLength()
@@ -373,10 +378,10 @@ local function generate(d)
 ]]):format(F, f.tag)
     elseif f.rep then
       out[#out + 1] = ([[
-    if type(v) ~= 'table' then return false end
+    if type(v) ~= 'table' or getmetatable(v) ~= nil then return false end
     for j = 1, #v do
       varint(%d)
-      if not %s(%s, rawget(v, j), depth) then return false end
+      if not %s(%s, v[j], depth) then return false end
     end
 ]]):format(f.tag, w, F)
     elseif f.kind == MESSAGE then
@@ -408,7 +413,7 @@ local function generate(d)
   if not chunk then
     return decline  -- the full encoder takes this type
   end
-  return chunk(rawget, type, varint, W, openLength, closeLength, mapField, packedField, E,
+  return chunk(getmetatable, type, varint, W, openLength, closeLength, mapField, packedField, E,
     pos, rewind, fields)
 end
 

@@ -373,6 +373,14 @@ TEST_F(PbTest, EncodeErrorsNameTheFieldPath) {
     // Unknown keys are a script's extra baggage, not an error.
     EXPECT_EQ(run(R"(return pb.encode("demo.Push", {topic = "t", other = {}, [1] = 2}))"), "");
     EXPECT_EQ(hexOf(result), "0a0174");
+    // Fields are read raw: what a metatable would answer is not encoded.
+    EXPECT_EQ(run(R"(return pb.encode("demo.Reply", setmetatable({fleet_id = 1,
+        ships = setmetatable({{}}, {__index = function() return {} end})},
+        {__index = function() return 5 end})))"),
+              "");
+    EXPECT_EQ(hexOf(result),
+              "1a00"
+              "7801");
     // A table holding itself ends at the nesting limit instead of the stack.
     EXPECT_EQ(run(R"(local t = {} t.child = t return pb.encode("kinds.Inner", t))"),
               childPath(101) + ": nested deeper than 100");
