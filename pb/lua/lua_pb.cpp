@@ -1516,16 +1516,21 @@ int luaopen_pb(lua_State* L) {
         lua_pushcclosure(L, r.func, 3);
         lua_setfield(L, moduleAt, r.name);
     }
-    // pb.encode becomes the fast path, which falls back on the C++ one. The
-    // FFI module it uses stays out of package.loaded.
+    // pb.encode becomes the fast path, which falls back on the C++ one. It
+    // uses the state's FFI module, the one `require("ffi")` gives the scripts
+    // too: opening it a second time would replace the state's C type tables
+    // under every cdata already made.
     lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
-    lua_getfield(L, -1, "ffi");
-    const int ffiBefore = lua_gettop(L);
-    lua_pushcfunction(L, &luaopen_ffi);
-    lua_call(L, 0, 1);
+    const int loadedAt = lua_gettop(L);
+    lua_getfield(L, loadedAt, "ffi");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        lua_pushcfunction(L, &luaopen_ffi);
+        lua_call(L, 0, 1);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, loadedAt, "ffi");
+    }
     const int ffiAt = lua_gettop(L);
-    lua_pushvalue(L, ffiBefore);
-    lua_setfield(L, ffiBefore - 1, "ffi");
     if (luaL_loadbuffer(L, kFastEncoderSource, std::strlen(kFastEncoderSource), "=pb.encode") ==
         0) {
         lua_pushvalue(L, ffiAt);

@@ -604,8 +604,22 @@ TEST(PbLimits, MessagesOverTheReplyCapAreRefused) {
 
 TEST_F(PbTest, TheModuleIsGlobalAndLoaded) {
     ASSERT_EQ(run(R"(assert(package.loaded.pb == pb and type(pb.decode) == "function"))"), "");
-    // The encoder's FFI module is not handed to the scripts on the way.
-    ASSERT_EQ(run(R"(assert(rawget(_G, "ffi") == nil and package.loaded.ffi == nil))"), "");
+    // The encoder's FFI module is the one scripts require: requiring it
+    // later must not open it again under the encoder's buffers.
+    loadSets();
+    ASSERT_EQ(run(R"(assert(rawget(_G, "ffi") == nil)
+        local ship = {id = "9007199254740993", name = "Gull", crew = {"Ann"}}
+        local want = pb.encode("demo.Ship", ship)
+        local ffi = require("ffi")
+        ffi.cdef("struct pb_test_point { int x, y; };")
+        local p = ffi.new("struct pb_test_point", 1, 2)
+        for i = 1, 200 do
+            assert(pb.encode("demo.Ship", ship) == want)
+        end
+        assert(p.x + p.y == 3)
+        assert(want == "\8\129\128\128\128\128\128\128\16\18\4Gull\50\3Ann"))"),
+              "")
+        << result;
 }
 
 }  // namespace
