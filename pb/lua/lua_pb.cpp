@@ -611,7 +611,9 @@ bool Decoder::skip(std::uint32_t wireType, std::uint32_t number, const std::uint
 bool Decoder::message(const MessageType& t, const std::uint8_t*& p, const std::uint8_t* end,
                       int table, int depth, std::uint32_t group) {
     lua_State* L = m_L;
-    if (!lua_checkstack(L, 8))
+    // A level holds at most 8 slots; room is made for 16 levels at a time.
+    constexpr int kLevels = 16;
+    if (depth % kLevels == 0 && !lua_checkstack(L, 8 * kLevels))
         return error.fail("out of Lua stack");
     const Field* open = nullptr;  // the repeated field whose array is on top
     int count = 0;
