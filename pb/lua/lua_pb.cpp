@@ -340,9 +340,11 @@ class Decoder {
     explicit Decoder(lua_State* L) : m_L(L) {}
 
     /// Fills the table at absolute index `table` from [p, end). For a group,
-    /// `group` is its field number and `p` ends past its end tag.
+    /// `group` is its field number and `p` ends past its end tag. `fresh`:
+    /// the table was made by this decode, so a field not seen yet in this
+    /// message has no value there to merge with.
     bool message(const MessageType& t, const std::uint8_t*& p, const std::uint8_t* end, int table,
-                 int depth, std::uint32_t group = 0);
+                 int depth, bool fresh, std::uint32_t group = 0);
 
     PathError error;
 
@@ -367,14 +369,15 @@ class Decoder {
         return true;
     }
     bool subMessage(const MessageType& t, const Field& f, const std::uint8_t*& p,
-                    const std::uint8_t* end, int table, int depth);
+                    const std::uint8_t* end, int table, int depth, bool fresh);
     bool mapEntry(const Field& f, const std::uint8_t*& p, const std::uint8_t* end, int map,
                   int depth);
     bool skip(std::uint32_t wire, std::uint32_t number, const std::uint8_t*& p,
               const std::uint8_t* end, int depth);
     bool length(const std::uint8_t*& p, const std::uint8_t* end, const std::uint8_t*& sub);
-    // The table under the field's name in `table`, made when missing.
-    void fieldTable(int table, const Field& f, int narr, int nrec);
+    // Pushes the table under the field's name in `table`, made when missing
+    // (at once when `none` says there is nothing there); true when made.
+    bool fieldTable(int table, const Field& f, int narr, int nrec, bool none);
     void pushDefault(const Field& f);
 
     lua_State* m_L;
@@ -390,31 +393,32 @@ bool Decoder::length(const std::uint8_t*& p, const std::uint8_t* end, const std:
     return true;
 }
 
-void Decoder::fieldTable(int table, const Field& f, int narr, int nrec) {
+bool Decoder::fieldTable(int table, const Field& f, int narr, int nrec, bool none) {
     lua_State* L = m_L;
-    pushName(L, f);
-    lua_rawget(L, table);
-    if (lua_istable(L, -1))
-        return;
-    lua_pop(L, 1);
+    if (!none) {
+        pushName(L, f);
+        lua_rawget(L, table);
+        if (lua_istable(L, -1))
+            return false;
+        lua_pop(L, 1);
+    }
     lua_createtable(L, narr, nrec);
     pushName(L, f);
     lua_pushvalue(L, -2);
     lua_rawset(L, table);
+    return true;
 }
 
 bool Decoder::subMessage(const MessageType& t, const Field& f, const std::uint8_t*& p,
-                         const std::uint8_t* end, int table, int depth) {
+                         const std::uint8_t* end, int table, int depth, bool fresh) {
     if (depth >= kMaxDepth)
         return error.fail(fmt::format("nested deeper than {}", kMaxDepth));
     if (f.kind == FieldKind::Group)
-        return message(t, p, end, table, depth + 1, f.number);
+        return message(t, p, end, table, depth + 1, fresh, f.number);
     const std::uint8_t* sub = nullptr;
     if (!length(p, end, sub))
         return false;
-    if (!message(t, p, sub, table, depth + 1))
-        return false;
-    return true;
+    return message(t, p, sub, table, depth + 1, fresh);
 }
 
 bool Decoder::value(const Field& f, const std::uint8_t*& p, const std::uint8_t* end, int depth) {
@@ -480,7 +484,7 @@ bool Decoder::value(const Field& f, const std::uint8_t*& p, const std::uint8_t* 
         case FieldKind::Message:
         case FieldKind::Group:
             lua_createtable(L, 0, static_cast<int>(f.message->fields.size()));
-            return subMessage(*f.message, f, p, end, lua_gettop(L), depth);
+            return subMessage(*f.message, f, p, end, lua_gettop(L), depth, true);
     }
     return error.fail("unknown field kind");
 }
@@ -536,11 +540,12 @@ bool Decoder::mapEntry(const Field& f, const std::uint8_t*& p, const std::uint8_
             continue;
         }
         if (which->message) {
-            if (!lua_istable(L, valueAt)) {
-                lua_createtable(L, 0, 4);
+            const bool made = !lua_istable(L, valueAt);
+            if (made) {
+                lua_createtable(L, 0, static_cast<int>(which->message->fields.size()));
                 lua_replace(L, valueAt);
             }
-            if (!subMessage(*which->message, *which, p, sub, valueAt, depth + 1))
+            if (!subMessage(*which->message, *which, p, sub, valueAt, depth + 1, made))
                 return false;
             continue;
         }
@@ -609,7 +614,7 @@ bool Decoder::skip(std::uint32_t wireType, std::uint32_t number, const std::uint
 }
 
 bool Decoder::message(const MessageType& t, const std::uint8_t*& p, const std::uint8_t* end,
-                      int table, int depth, std::uint32_t group) {
+                      int table, int depth, bool fresh, std::uint32_t group) {
     lua_State* L = m_L;
     // A level holds at most 8 slots; room is made for 16 levels at a time.
     constexpr int kLevels = 16;
@@ -617,6 +622,14 @@ bool Decoder::message(const MessageType& t, const std::uint8_t*& p, const std::u
         return error.fail("out of Lua stack");
     const Field* open = nullptr;  // the repeated field whose array is on top
     int count = 0;
+    std::uint64_t given = 0;  // fields (by index, the first 64) given a table here
+    auto nothingThere = [&](const Field& f) {
+        const auto i = static_cast<std::size_t>(&f - t.fields.data());
+        const bool none = fresh && i < 64 && !((given >> i) & 1u);
+        if (i < 64)
+            given |= std::uint64_t{1} << i;
+        return none;
+    };
     while (p < end) {
         std::uint64_t tag = 0;
         if (!wire::readVarint(p, end, tag))
@@ -648,9 +661,9 @@ bool Decoder::message(const MessageType& t, const std::uint8_t*& p, const std::u
             if (f != open) {
                 if (open)
                     lua_pop(L, 1);
-                fieldTable(table, *f, 4, 0);
+                const bool made = fieldTable(table, *f, 4, 0, nothingThere(*f));
                 open = f;
-                count = static_cast<int>(lua_objlen(L, -1));
+                count = made ? 0 : static_cast<int>(lua_objlen(L, -1));
             }
             const int array = lua_gettop(L);
             if (f->packable && wireType == static_cast<std::uint32_t>(WireType::Length)) {
@@ -679,7 +692,7 @@ bool Decoder::message(const MessageType& t, const std::uint8_t*& p, const std::u
         if (f->map) {
             if (wireType != static_cast<std::uint32_t>(WireType::Length))
                 return error.failAt(*f, fmt::format("wire type {} where 2 was expected", wireType));
-            fieldTable(table, *f, 0, 4);
+            fieldTable(table, *f, 0, 4, nothingThere(*f));
             if (!mapEntry(*f, p, end, lua_gettop(L), depth))
                 return error.step(*f);
             lua_pop(L, 1);
@@ -689,8 +702,9 @@ bool Decoder::message(const MessageType& t, const std::uint8_t*& p, const std::u
                     *f, fmt::format("wire type {} where {} was expected", wireType, expected));
             if (f->message) {
                 // A message seen twice merges into the first.
-                fieldTable(table, *f, 0, static_cast<int>(f->message->fields.size()));
-                if (!subMessage(*f->message, *f, p, end, lua_gettop(L), depth))
+                const bool made = fieldTable(
+                    table, *f, 0, static_cast<int>(f->message->fields.size()), nothingThere(*f));
+                if (!subMessage(*f->message, *f, p, end, lua_gettop(L), depth, made))
                     return error.step(*f);
                 lua_pop(L, 1);
             } else {
@@ -1246,7 +1260,8 @@ int pbDecode(lua_State* L) {
             return 2;
         }
     }
-    if (lua_istable(L, 3)) {
+    const bool given = lua_istable(L, 3);
+    if (given) {
         lua_settop(L, 3);
     } else {
         lua_settop(L, 2);
@@ -1258,7 +1273,7 @@ int pbDecode(lua_State* L) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(lua_tolstring(L, 2, &len));
         Decoder d(L);
         try {
-            ok = d.message(*t, p, p + len, 3, 0);
+            ok = d.message(*t, p, p + len, 3, 0, !given);
             if (!ok) {
                 const std::string text = d.error.text(*t);
                 lua_settop(L, 2);

@@ -269,7 +269,9 @@ TEST_F(PbTest, DecodeReadsWhatTheWireAllows) {
         local b = ...
         local v = assert(pb.decode("kinds.All", b))
         -- field 19 unpacked then packed, field 20 packed then unpacked
-        assert(#v.unpacked == 3 and v.unpacked[3] == 3, "unpacked read both ways")
+        assert(#v.unpacked == 4 and v.unpacked[3] == 3, "unpacked read both ways")
+        -- a repeated field coming back after others appends to its array
+        assert(v.unpacked[4] == 4, "elements apart")
         assert(#v.packed == 2 and v.packed[1] == -1 and v.packed[2] == 1, "packed read both ways")
         -- the last member of the oneof in the bytes wins
         assert(v.number == 9 and v.word == nil, "oneof")
@@ -281,7 +283,8 @@ TEST_F(PbTest, DecodeReadsWhatTheWireAllows) {
         assert(v[99] == nil)
         return "ok")";
     // 19: 1 (varint), then packed {2, 3}; 20: packed {zigzag -1}, then varint zigzag 1;
-    // 24 "w" then 25 = 9; 17 {a=1} then 17 {b="x"}; 16 = 9; unknown 99 fixed32.
+    // 24 "w" then 25 = 9; 17 {a=1} then 17 {b="x"}; 16 = 9; unknown 99 fixed32;
+    // 19 once more.
     const std::string bytes = fromHex(
         "980101"
         "9a01020203"
@@ -294,7 +297,8 @@ TEST_F(PbTest, DecodeReadsWhatTheWireAllows) {
         "8a0103120178"
         "8001"
         "09"
-        "9d0601020304");
+        "9d0601020304"
+        "980104");
     ASSERT_EQ(run(code, bytes), "");
     EXPECT_EQ(result, "ok");
 }
