@@ -14,6 +14,7 @@ pkg_check_modules(PC_LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 pkg_check_modules(PC_LUAJIT REQUIRED IMPORTED_TARGET luajit)
 pkg_check_modules(PC_SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(PC_PROTOBUF REQUIRED IMPORTED_TARGET protobuf)
 
 add_library(dep::Threads ALIAS Threads::Threads)
 add_library(dep::ZLIB ALIAS ZLIB::ZLIB)
@@ -26,6 +27,9 @@ add_library(dep::zip ALIAS PkgConfig::PC_LIBZIP)
 add_library(dep::LuaJIT ALIAS PkgConfig::PC_LUAJIT)
 # The desktop window of `portcity run --window`; only app/'s window adapter links it.
 add_library(dep::SDL2 ALIAS PkgConfig::PC_SDL2)
+add_library(dep::protobuf ALIAS PkgConfig::PC_PROTOBUF)
+# The schema compiler, for descriptor sets built from .proto files.
+find_program(PC_PROTOC protoc REQUIRED)
 
 # Header-only libraries.
 add_library(dep_cli11 INTERFACE)

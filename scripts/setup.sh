@@ -12,6 +12,7 @@ PACKAGES=(
   libstb-dev libcpp-httplib-dev unzip curl
   libsdl2-dev
   lua-socket libluajit-5.1-common
+  libprotobuf-dev protobuf-compiler
 )
 
 missing=()

@@ -122,16 +122,25 @@ TEST(DemoRun, TheStartPhasesAppearInOrderAndTheQuitIsClean) {
          {"Main: pool coins handed out 4 of at most 4 coins", "Main: pool coins has its coins back",
           "Main: panel DemoPanel is up", "DemoPanel.Start"})
         EXPECT_NE(run.output.find(line, started), std::string::npos) << line << "\n" << run.output;
-    // The exchange with the development server: each send call answered
-    // (the zipped one compressed and encrypted both ways), a push, and the
-    // template socket's message and answer.
+    // The exchange with the development server: the message types loaded,
+    // each send call answered (the zipped one compressed and encrypted both
+    // ways) with a protocol-buffer reply decoded field by field (64-bit ids
+    // above 2^53 as decimal text, enums by name, a map, a byte string with
+    // zeros), a push, and the template socket's message and answer.
     for (const char* line :
-         {"MinaClientLua: connected to the game server",
-          "MinaClientLua: reply 1001 to call 1: {\"call\":\"plain\"",
-          "MinaClientLua: reply 1002 to call 2: {\"call\":\"zip\",\"echo\":{\"ask\":\"zipped and "
-          "encrypted\"}",
-          "MinaClientLua: reply 1003 to call 3: {\"call\":\"string\"",
-          "MinaClientLua: push 2001: ", "Network: template socket connected",
+         {"MinaClientLua: 5 message types loaded from proto@demo.pb",
+          "MinaClientLua: connected to the game server",
+          "MinaClientLua: reply 1001 to call 1: demo.Reply {call = plain, "
+          "fleet_id = 18446744073709551557, ok = true, rank = RANK_CAPTAIN, ships = "
+          "{{cannons = 8, crew = {Ann, Bo}, id = 1, name = Gull, rank = RANK_CAPTAIN, speed = 2.5}, "
+          "{cannons = 24, id = 9007199254740993, name = Tern, rank = RANK_ADMIRAL, speed = 1.75}}, "
+          "stock = {gold = 12000000000000000, wood = 40}}",
+          "MinaClientLua: reply 1002 to call 2: demo.Reply {call = zip, "
+          "fleet_id = 9007199254740993, ok = true, token = 0x0001000200}",
+          "MinaClientLua: reply 1003 to call 3: demo.Reply {call = string, fleet_id = 7, ok = true}",
+          "MinaClientLua: push 2001: demo.Push {fleet_id = 18446744073709551557, "
+          "sent_at = -9007199254740993, text = Fair winds, topic = welcome}",
+          "Network: template socket connected",
           "Network: message 3002: {\"call\":\"socket\",\"echo\":\"hello from the demo\""})
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     EXPECT_EQ(run.output.find("[error]"), std::string::npos) << run.output;

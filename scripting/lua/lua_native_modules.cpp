@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lua_bindings.hpp"
+#include "pb/lua/lua_pb.hpp"
 
 extern "C" {
 // The Debian module libraries ship no headers with these declarations.
@@ -54,7 +55,7 @@ int openUnavailable(lua_State* L, const char* name) {
 }  // namespace
 
 int luaopen_pb(lua_State* L) {
-    return openUnavailable(L, "pb");
+    return pb::luaopen_pb(L);
 }
 int luaopen_sproto_core(lua_State* L) {
     return openUnavailable(L, "sproto.core");

@@ -112,6 +112,7 @@ TEST_F(SupportScripts, AFrameCountTheHostCannotHoldIsRefused) {
 
 TEST_F(SupportScripts, HelpersAndNativeModules) {
     std::optional<bind::ValueList> r = m_host->DoString(R"(
+        protobuf_c_stub = function() return require("sproto.core").encode() end
         local Animal = class("Animal")
         function Animal:ctor(n) self.n = n end
         local Dog = class("Dog", Animal)
@@ -119,10 +120,11 @@ TEST_F(SupportScripts, HelpersAndNativeModules) {
         local decoded = JsonUtil.Decode('{"a": [1, 2]}')
         local bad, why = JsonUtil.Decode('{')
         return IsMissing(nil), IsKindOf(d, Animal), d.n, decoded.a[2], bad == nil and why ~= nil,
-            type(require("socket.core")), pcall(pb.encode)
+            type(require("socket.core")), pcall(pb.encode), select(2, pcall(pb.encode)),
+            select(2, pcall(protobuf_c_stub))
     )");
     ASSERT_TRUE(r);
-    ASSERT_EQ(r->size(), 8u);
+    ASSERT_EQ(r->size(), 9u);
     EXPECT_TRUE((*r)[0].asBool());
     EXPECT_TRUE((*r)[1].asBool());
     EXPECT_EQ((*r)[2].asNumber(), 3.0);
@@ -130,7 +132,10 @@ TEST_F(SupportScripts, HelpersAndNativeModules) {
     EXPECT_TRUE((*r)[4].asBool());
     EXPECT_EQ((*r)[5].asString(), "table");
     EXPECT_FALSE((*r)[6].asBool());
-    EXPECT_NE((*r)[7].asString().find("pb: not available in this build"), std::string::npos);
+    // pb is the real module; the other codec modules stay stand-ins.
+    EXPECT_EQ((*r)[7].asString(), "pb.encode: expected a type name, got nil");
+    EXPECT_NE((*r)[8].asString().find("sproto.core: not available in this build"),
+              std::string::npos);
 }
 
 }  // namespace

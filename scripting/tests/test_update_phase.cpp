@@ -111,6 +111,21 @@ TEST_F(UpdatePhase, RestartClosesThePreviousHostFirst) {
     EXPECT_EQ(oldGlobals.get("x").kind(), bind::ValueKind::Nil);
 }
 
+TEST_F(UpdatePhase, LoadedMessageTypesGoWithTheStateAtRestart) {
+    runUpdatePhase();
+    // A descriptor set of one file "r.proto" with one message r.M.
+    std::optional<bind::ValueList> r = m_host->DoString(
+        R"(assert(pb.load("\10\17\10\7r.proto\18\1r\34\3\10\1M")) return pb.type("r.M"))");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(std::string((*r)[0].asString()), ".r.M");
+    startUpdatePhase();
+    frames(LuaBinder::kStepCount + 1);
+    r = m_host->DoString("return pb.type('r.M') == nil, pb.types()() == nil");
+    ASSERT_TRUE(r);
+    EXPECT_TRUE((*r)[0].asBool()) << "the new state starts with an empty pool";
+    EXPECT_TRUE((*r)[1].asBool());
+}
+
 TEST_F(UpdatePhase, RestartAskedByAScriptWaitsForTheCallToReturn) {
     runUpdatePhase();
     LuaManager* host = m_host;

@@ -38,9 +38,13 @@ Reply script (JSON; keys starting with "_" are comments):
                "afterRequest": 1001}          (once per connection, after the
                                                replies to the first such request)
               or "afterConnectMs": 500 instead],
-   "socket": {"3001": [{"id": 3002, "body": ..., "echo": true}]}}
+   "socket": {"3001": [{"id": 3002, "body": ..., "echo": true}]},
+   "requests": {"1001": "demo.Request"}}
   "event" defaults to the request's event; "echo" adds the request body to the
   (object) body as "echo": its JSON value if it is JSON, else its text.
+  "type": "demo.Reply" on a reply or push sends its JSON body as that message
+  of --schema (the protocol-buffer JSON mapping); "requests" logs the bodies
+  of those request events decoded as the message type given, as JSON.
 
 Fault modes (--fault for every game connection, --faults for the next ones in
 order, then --fault). Each breaking mode acts once, in place of the last frame
@@ -81,6 +85,7 @@ int main(int argc, char** argv) {
         "socket on loopback, scripted replies, fault modes)"};
     std::string settingsFile = PC_DEVSERVER_DEFAULT_SETTINGS;
     std::string repliesFile = PC_DEVSERVER_DEFAULT_REPLIES;
+    std::string schemaFile = PC_DEVSERVER_DEFAULT_SCHEMA;
     std::string host = "127.0.0.1";
     std::uint16_t port = kDefaultGamePort;
     std::uint16_t socketPort = kDefaultSocketPort;
@@ -94,6 +99,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     cli.add_option("--replies", repliesFile, "Reply script (JSON, see below)")
         ->check(CLI::ExistingFile)
+        ->capture_default_str();
+    cli.add_option("--schema", schemaFile,
+                   "Descriptor set of the message types the reply script names")
         ->capture_default_str();
     cli.add_option("--host", host, "Numeric address to listen on")->capture_default_str();
     cli.add_option("--port", port, "Game protocol port (0: any free port)")->capture_default_str();
@@ -147,6 +155,15 @@ int main(int argc, char** argv) {
     if (ScriptResult r = ReplyScript::load(repliesFile, options.script); !r) {
         std::fprintf(stderr, "portcity-devserver: error: %s\n", r.error.c_str());
         return 1;
+    }
+
+    if (options.script.needsSchema()) {
+        auto schema = std::make_shared<MessageSchema>();
+        if (std::string why = schema->load(schemaFile); !why.empty()) {
+            std::fprintf(stderr, "portcity-devserver: error: schema: %s\n", why.c_str());
+            return 1;
+        }
+        options.schema = std::move(schema);
     }
 
     sigset_t stopSignals;

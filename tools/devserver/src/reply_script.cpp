@@ -84,6 +84,19 @@ void checkBody(std::string_view source, const std::string& where, const json& ob
         fail(source, where + ".body", "\"echo\" needs a JSON object body to add the echo to");
 }
 
+// The optional "type" of a reply or push: a message type name.
+std::string readType(std::string_view source, const std::string& where, const json& object,
+                     bool echo) {
+    auto it = object.find("type");
+    if (it == object.end())
+        return {};
+    if (!it->is_string() || it->get<std::string>().empty())
+        fail(source, where + ".type", "expected the name of a message type");
+    if (echo)
+        fail(source, where + ".type", "a message body cannot carry an echo");
+    return it->get<std::string>();
+}
+
 const json& listAt(std::string_view source, const std::string& key, const json& value) {
     if (!value.is_array())
         fail(source, key, "expected a list of replies");
@@ -107,7 +120,7 @@ void readGame(std::string_view source, const json& section, ReplyScript& out) {
             const json& r = list[i];
             if (!r.is_object())
                 fail(source, at, "expected an object");
-            checkKeys(source, at, r, {"event", "body", "compress", "encrypt", "echo"});
+            checkKeys(source, at, r, {"event", "body", "compress", "encrypt", "echo", "type"});
             GameReply reply;
             if (auto it = r.find("event"); it != r.end())
                 reply.event = event16(readInteger(source, at + ".event", *it, -32768, 65535));
@@ -115,10 +128,24 @@ void readGame(std::string_view source, const json& section, ReplyScript& out) {
             reply.encrypt = readFlag(source, at, r, "encrypt");
             reply.echo = readFlag(source, at, r, "echo");
             checkBody(source, at, r, reply.echo);
+            reply.type = readType(source, at, r, reply.echo);
             if (auto it = r.find("body"); it != r.end())
                 reply.body = *it;
             replies.push_back(std::move(reply));
         }
+    }
+}
+
+void readRequests(std::string_view source, const json& section, ReplyScript& out) {
+    if (!section.is_object())
+        fail(source, "requests", "expected an object of request events");
+    for (const auto& [key, value] : section.items()) {
+        if (isComment(key))
+            continue;
+        const std::int16_t event = event16(readIdKey(source, "requests", key, -32768, 65535));
+        if (!value.is_string() || value.get<std::string>().empty())
+            fail(source, "requests." + key, "expected the name of a message type");
+        out.requests[event] = value.get<std::string>();
     }
 }
 
@@ -130,8 +157,9 @@ void readPushes(std::string_view source, const json& section, ReplyScript& out) 
         const json& p = section[i];
         if (!p.is_object())
             fail(source, at, "expected an object");
-        checkKeys(source, at, p,
-                  {"event", "body", "compress", "encrypt", "afterRequest", "afterConnectMs"});
+        checkKeys(
+            source, at, p,
+            {"event", "body", "compress", "encrypt", "afterRequest", "afterConnectMs", "type"});
         GamePush push;
         auto ev = p.find("event");
         if (ev == p.end())
@@ -139,6 +167,7 @@ void readPushes(std::string_view source, const json& section, ReplyScript& out) 
         push.event = event16(readInteger(source, at + ".event", *ev, -32768, 65535));
         push.compress = readFlag(source, at, p, "compress");
         push.encrypt = readFlag(source, at, p, "encrypt");
+        push.type = readType(source, at, p, false);
         if (auto it = p.find("body"); it != p.end())
             push.body = *it;
         auto req = p.find("afterRequest");
@@ -201,7 +230,7 @@ ScriptResult ReplyScript::parse(std::string_view text, std::string_view source, 
     try {
         if (!root.is_object())
             fail(source, "(top level)", "expected an object");
-        checkKeys(source, "", root, {"game", "pushes", "socket"});
+        checkKeys(source, "", root, {"game", "pushes", "socket", "requests"});
         ReplyScript script;
         if (auto it = root.find("game"); it != root.end())
             readGame(source, *it, script);
@@ -209,6 +238,8 @@ ScriptResult ReplyScript::parse(std::string_view text, std::string_view source, 
             readPushes(source, *it, script);
         if (auto it = root.find("socket"); it != root.end())
             readSocket(source, *it, script);
+        if (auto it = root.find("requests"); it != root.end())
+            readRequests(source, *it, script);
         out = std::move(script);
         return {true, {}};
     } catch (const ScriptError& e) {
@@ -234,6 +265,19 @@ bool ReplyScript::needsCipher() const {
                 return true;
     for (const GamePush& p : pushes)
         if (p.encrypt)
+            return true;
+    return false;
+}
+
+bool ReplyScript::needsSchema() const {
+    if (!requests.empty())
+        return true;
+    for (const auto& [event, replies] : game)
+        for (const GameReply& r : replies)
+            if (!r.type.empty())
+                return true;
+    for (const GamePush& p : pushes)
+        if (!p.type.empty())
             return true;
     return false;
 }

@@ -208,6 +208,8 @@ struct Server::Impl {
     }
 
     std::string prepare();
+    // The bytes of a scripted body: a message of `type` when one is named.
+    std::string typedBody(const std::string& type, const nlohmann::json& body, Bytes& out) const;
     const Bytes& bombBody();
     void acceptGame();
     void acceptSocket();
@@ -340,6 +342,7 @@ class GameSession : public std::enable_shared_from_this<GameSession> {
             return;
         }
 
+        logTypedRequest(r);
         Batch batch;
         auto it = m_server.game.find(h.event);
         if (it == m_server.game.end()) {
@@ -372,6 +375,22 @@ class GameSession : public std::enable_shared_from_this<GameSession> {
             }
         }
         send(std::move(batch));
+    }
+
+    // A request whose event the script gives a message type is shown as JSON.
+    void logTypedRequest(const ReceivedRequest& r) const {
+        const auto type = m_server.options.script.requests.find(r.header.event);
+        if (type == m_server.options.script.requests.end() || !m_server.options.schema)
+            return;
+        std::string json;
+        if (std::string why = m_server.options.schema->decode(type->second, r.body, json);
+            !why.empty()) {
+            Log::warning("devserver: game {}: request event {} call {}: {}", m_id, r.header.event,
+                         r.header.callId, why);
+            return;
+        }
+        Log::info("devserver: game {}: request event {} call {} is {} {}", m_id, r.header.event,
+                  r.header.callId, type->second, json);
     }
 
     void sendTimedPushes(std::chrono::milliseconds delay) {
@@ -673,6 +692,17 @@ class SocketSession : public std::enable_shared_from_this<SocketSession> {
 
 }  // namespace
 
+std::string Server::Impl::typedBody(const std::string& type, const nlohmann::json& body,
+                                    Bytes& out) const {
+    if (type.empty()) {
+        out = bodyBytes(body, nullptr);
+        return {};
+    }
+    if (!options.schema)
+        return fmt::format("type {} needs a schema (--schema)", type);
+    return options.schema->encode(type, body, out);
+}
+
 std::string Server::Impl::prepare() {
     for (const auto& [event, replies] : options.script.game) {
         std::vector<PreparedReply>& out = game[event];
@@ -685,8 +715,11 @@ std::string Server::Impl::prepare() {
             p.echo = r.echo;
             p.body = r.body;
             if (!r.echo) {
-                net::CodecResult frame = net::encodeReply(p.event, 0, bodyBytes(r.body, nullptr),
-                                                          r.compress, r.encrypt, cipher);
+                Bytes body;
+                if (std::string why = typedBody(r.type, r.body, body); !why.empty())
+                    return fmt::format("reply script: game.{}: {}", event, why);
+                net::CodecResult frame =
+                    net::encodeReply(p.event, 0, body, r.compress, r.encrypt, cipher);
                 if (!frame)
                     return fmt::format("reply script: game.{}: {}", event, frame.error);
                 p.frame = std::move(frame.data);
@@ -695,8 +728,11 @@ std::string Server::Impl::prepare() {
         }
     }
     for (const GamePush& push : options.script.pushes) {
-        net::CodecResult frame = net::encodeReply(push.event, 0, bodyBytes(push.body, nullptr),
-                                                  push.compress, push.encrypt, cipher);
+        Bytes body;
+        if (std::string why = typedBody(push.type, push.body, body); !why.empty())
+            return fmt::format("reply script: pushes: {}", why);
+        net::CodecResult frame =
+            net::encodeReply(push.event, 0, body, push.compress, push.encrypt, cipher);
         if (!frame)
             return fmt::format("reply script: pushes: {}", frame.error);
         if (push.afterRequest)
@@ -856,7 +892,11 @@ Server::Started Server::start(ServerOptions options) {
         std::string why = net::AESHelper::checkKey(options.cipherKey);
         if (!why.empty())
             return {nullptr, "body cipher key: " + why};
-    } else if (options.script.needsCipher()) {
+    }
+    if (options.script.needsSchema() && !options.schema)
+        return {nullptr,
+                "the reply script names message types, but no schema is loaded (--schema)"};
+    if (options.cipherKey.empty() && options.script.needsCipher()) {
         return {nullptr,
                 "the reply script encrypts bodies, but no body cipher key is set "
                 "(\"bodyCipherKey\" in the settings)"};

@@ -59,27 +59,61 @@ class ClientAgainstServer : public net::testing::ClientTest {
     std::unique_ptr<Server> m_server;
 };
 
-// The three sends of the demo's scripts against the demo's own reply script.
+// The three sends of the demo's scripts against the demo's own reply script:
+// protocol-buffer bodies both ways, shown here as JSON.
 TEST_F(ClientAgainstServer, DemoCallsGetTheirRepliesAndOnePush) {
     ServerOptions o;
     ScriptResult r = ReplyScript::load(
         std::string(PC_SOURCE_DIR) + "/content/demo/devserver/replies.json", o.script);
     ASSERT_TRUE(r) << r.error;
+    auto schema = std::make_shared<MessageSchema>();
+    ASSERT_EQ(schema->load(PC_DEMO_SCHEMA_SET), "");
+    o.schema = schema;
     o.cipherKey = std::string(kKey);
     serve(std::move(o));
     connect();
     ASSERT_TRUE(deliverUntil(1));
-    EXPECT_EQ(m_client->SendClientCall(1001, bytes(R"({"n":1})"), false, false), 1);
-    EXPECT_EQ(m_client->SendClientCallWithZip(1002, bytes(R"({"n":2})"), true, true), 2);
-    EXPECT_EQ(m_client->SendClienCallByString(1003, "by string", false, false), 3);
-    EXPECT_EQ(send(1001, "again"), 4);
+    auto request = [&](const char* json) {
+        std::vector<std::uint8_t> body;
+        EXPECT_EQ(schema->encode("demo.Request", nlohmann::json::parse(json), body), "");
+        return Bytes(body.begin(), body.end());
+    };
+    EXPECT_EQ(m_client->SendClientCall(1001, request(R"({"ask":"a"})"), false, false), 1);
+    EXPECT_EQ(m_client->SendClientCallWithZip(1002, request(R"({"ask":"b"})"), true, true), 2);
+    const Bytes third = request(R"({"ask":"c"})");
+    EXPECT_EQ(m_client->SendClienCallByString(1003, text(third), false, false), 3);
+    EXPECT_EQ(send(1001, "not a message"), 4);
     ASSERT_TRUE(deliverUntil(6));
-    EXPECT_EQ(m_journal->lines,
-              (Lines{"status true", R"(reply 1001 1 {"call":"plain","echo":{"n":1},"ok":true})",
-                     R"(reply 2001 0 {"ok":true,"push":"welcome"})",
-                     R"(reply 1002 2 {"call":"zip","echo":{"n":2},"ok":true})",
-                     R"(reply 1003 3 {"call":"string","echo":"by string","ok":true})",
-                     R"(reply 1001 4 {"call":"plain","echo":"again","ok":true})"}));
+    // Each reply line "reply EVENT CALL BODY", the body decoded to JSON.
+    Lines shown;
+    for (const std::string& line : m_journal->lines) {
+        if (!line.starts_with("reply ")) {
+            shown.push_back(line);
+            continue;
+        }
+        const std::size_t at = line.find(' ', line.find(' ', 6) + 1);
+        const std::string body = line.substr(at + 1);
+        std::string json;
+        const char* type = line.starts_with("reply 2001") ? "demo.Push" : "demo.Reply";
+        EXPECT_EQ(schema->decode(type, bytes(body), json), "") << line;
+        shown.push_back(line.substr(0, at + 1) + json);
+    }
+    EXPECT_EQ(shown[0], "status true");
+    EXPECT_NE(shown[1].find(R"(reply 1001 1 {"ok":true,"call":"plain","ships":[{"id":"1")"),
+              std::string::npos)
+        << shown[1];
+    EXPECT_NE(shown[1].find(R"("fleet_id":"18446744073709551557"})"), std::string::npos)
+        << shown[1];
+    EXPECT_NE(shown[2].find(R"(reply 2001 0 {"topic":"welcome","sent_at":"-9007199254740993")"),
+              std::string::npos)
+        << shown[2];
+    EXPECT_EQ(shown[3], R"(reply 1002 2 {"ok":true,"call":"zip","token":"AAEAAgA=",)"
+                        R"("fleet_id":"9007199254740993"})");
+    EXPECT_EQ(shown[4], R"(reply 1003 3 {"ok":true,"call":"string","fleet_id":"7"})");
+    EXPECT_EQ(shown[5].substr(0, 27), R"(reply 1001 4 {"ok":true,"ca)");
+    // Typed requests are logged decoded; one that is not a message is named.
+    EXPECT_EQ(m_log.sink().count(LogLevel::Info, R"(call 2 is demo.Request {"ask":"b"})"), 1u);
+    EXPECT_EQ(m_log.sink().count(LogLevel::Warning, "bytes are not a demo.Request"), 1u);
     std::vector<RequestRecord> seen = m_server->requests();
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_TRUE(seen[1].inflated);

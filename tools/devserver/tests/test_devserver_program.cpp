@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 
+#include "devserver/message_schema.hpp"
 #include "devserver_fixtures.hpp"
 #include "net/aes_helper.hpp"
 #include "net/reply_cutter.hpp"
@@ -134,8 +135,12 @@ TEST(DevserverProgram, ServesTheDemoScriptUntilSigterm) {
         std::span<const std::uint8_t, net::kPackageHeadSize>(head.data(), head.size()));
     EXPECT_EQ(h.eventType, 1001);
     EXPECT_EQ(h.netCall, 1);
-    EXPECT_EQ(text(c.read(static_cast<std::size_t>(h.bodyLength))),
-              R"({"call":"plain","echo":{},"ok":true})");
+    MessageSchema schema;
+    ASSERT_EQ(schema.load(PC_DEMO_SCHEMA_SET), "");
+    std::string json;
+    ASSERT_EQ(schema.decode("demo.Reply", c.read(static_cast<std::size_t>(h.bodyLength)), json),
+              "");
+    EXPECT_EQ(json.rfind(R"({"ok":true,"call":"plain",)", 0), 0u) << json;
 
     p.signal(SIGTERM);
     EXPECT_EQ(p.exitCode(), 0) << p.output();

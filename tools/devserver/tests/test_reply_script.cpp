@@ -25,11 +25,14 @@ TEST(ReplyScript, DemoScriptAnswersTheAgreedEvents) {
     const GameReply& byString = s.game.at(1003).at(0);
     EXPECT_TRUE(byString.encrypt);
     for (std::int16_t event : {1001, 1002, 1003}) {
-        EXPECT_TRUE(s.game.at(event).at(0).echo) << event;
+        EXPECT_EQ(s.game.at(event).at(0).type, "demo.Reply") << event;
+        EXPECT_EQ(s.requests.at(event), "demo.Request") << event;
         EXPECT_FALSE(s.game.at(event).at(0).event) << "answers with the request's own event";
     }
     ASSERT_EQ(s.pushes.size(), 1u);
     EXPECT_EQ(s.pushes[0].event, 2001);
+    EXPECT_EQ(s.pushes[0].type, "demo.Push");
+    EXPECT_TRUE(s.needsSchema());
     EXPECT_EQ(s.pushes[0].afterRequest, std::optional<std::int16_t>(1001));
     ASSERT_EQ(s.socket.at(3001).size(), 1u);
     EXPECT_EQ(s.socket.at(3001)[0].id, 3002);
@@ -65,6 +68,16 @@ TEST(ReplyScript, MistakesNameTheKeyAndLeaveTheScriptAlone) {
         {R"({"socket": {"3001": [{"body": "x"}]}})", "test: socket.3001[0].id: missing"},
         {R"({"socket": {"1": [{"id": 65536}]}})", "test: socket.1[0].id: expected a whole number"},
         {R"({"socket": {"-1": []}})", "test: socket.-1: a key must be a whole number from 0"},
+        {R"({"game": {"1": [{"type": 5}]}})",
+         "test: game.1[0].type: expected the name of a message type"},
+        {R"({"game": {"1": [{"type": "demo.Reply", "echo": true, "body": {}}]}})",
+         "test: game.1[0].type: a message body cannot carry an echo"},
+        {R"({"pushes": [{"event": 1, "afterConnectMs": 0, "type": ""}]})",
+         "test: pushes[0].type: expected the name of a message type"},
+        {R"({"requests": {"1001": 1}})",
+         "test: requests.1001: expected the name of a message type"},
+        {R"({"requests": {"x": "demo.Request"}})",
+         "test: requests.x: a key must be a whole number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);

@@ -27,6 +27,8 @@ struct GameReply {
     bool encrypt = false;
     /// Adds the request's body to the (object) body as "echo".
     bool echo = false;
+    /// A message type of the schema: the body (JSON) is sent as that message.
+    std::string type;
 };
 
 /// One scripted push: a frame with call id 0 that no request asked for.
@@ -35,6 +37,8 @@ struct GamePush {
     nlohmann::json body;
     bool compress = false;
     bool encrypt = false;
+    /// A message type of the schema: the body (JSON) is sent as that message.
+    std::string type;
     /// Sent once per connection, after the replies to the first request of
     /// this event...
     std::optional<std::int16_t> afterRequest;
@@ -70,8 +74,12 @@ struct ScriptResult {
 ///                 "afterRequest": 1001 | "afterConnectMs": 0}],
 ///     "socket": {                     message id -> replies
 ///       "3001": [{"id": 3002, "body": ..., "echo": true}]
-///     }
+///     },
+///     "requests": {"1001": "demo.Request"}   request bodies decoded and logged
 ///   }
+///
+/// A reply or push with "type" (a message type of the server's schema) sends
+/// its JSON body as that message; "type" and "echo" exclude each other.
 ///
 /// Every section and reply key but "afterRequest" / "afterConnectMs" (exactly
 /// one per push) is optional; keys starting with "_" are comments; any other
@@ -81,6 +89,8 @@ struct ReplyScript {
     std::map<std::int16_t, std::vector<GameReply>> game;
     std::vector<GamePush> pushes;
     std::map<std::uint16_t, std::vector<SocketReply>> socket;
+    /// Request event -> the message type its bodies are logged as.
+    std::map<std::int16_t, std::string> requests;
 
     /// Any thread. Reads and checks the whole file; `out` is unchanged on failure.
     static ScriptResult load(const std::filesystem::path& file, ReplyScript& out);
@@ -89,6 +99,8 @@ struct ReplyScript {
 
     /// Any thread. Whether any reply or push asks for encryption.
     bool needsCipher() const;
+    /// Any thread. Whether any reply, push or request names a message type.
+    bool needsSchema() const;
 };
 
 /// Any thread. The bytes a scripted body stands for, with the request's body

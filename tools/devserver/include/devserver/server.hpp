@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devserver/fault.hpp"
+#include "devserver/message_schema.hpp"
 #include "devserver/reply_script.hpp"
 #include "devserver/request_cutter.hpp"
 #include "net/body_codec.hpp"
@@ -47,6 +48,9 @@ struct ServerOptions {
     /// `garbageSeed`.
     net::Bytes garbage;
     std::uint32_t garbageSeed = 1;
+    /// The message types that typed replies, pushes and requests name;
+    /// required when the script names any.
+    std::shared_ptr<const MessageSchema> schema;
 };
 
 /// Any thread. Takes the body key and the caps from the program's settings

@@ -1,8 +1,12 @@
 -- The demo's side of the game-server connection. The host calls Init once the
 -- main phase has started; from then on everything arrives through Event:
 -- "onConnectStatus" (a bool) and "OnNetPacket" (event id, call id, body).
+-- Bodies both ways are protocol-buffer messages of proto/demo.proto, whose
+-- compiled descriptor set travels as the text asset proto@demo.pb.
 require("Net/Event")
 local Config = require("Info/DemoConfig")
+
+local SCHEMA = "proto@demo.pb"
 
 MinaClientLua = MinaClientLua or {}
 
@@ -25,17 +29,56 @@ local function finishIfDone()
     end
 end
 
+-- A decoded message as one line: keys in order, arrays in order, byte
+-- strings that are not plain text in hex.
+local function show(v)
+    if type(v) == "table" then
+        local parts = {}
+        if #v > 0 then
+            for _, x in ipairs(v) do
+                parts[#parts + 1] = show(x)
+            end
+        else
+            local keys = {}
+            for k in pairs(v) do
+                keys[#keys + 1] = k
+            end
+            table.sort(keys, function(a, b) return tostring(a) < tostring(b) end)
+            for _, k in ipairs(keys) do
+                parts[#parts + 1] = tostring(k) .. " = " .. show(v[k])
+            end
+        end
+        return "{" .. table.concat(parts, ", ") .. "}"
+    elseif type(v) == "string" and v:find("[^%w%p ]") then
+        return "0x" .. v:gsub(".", function(c) return string.format("%02x", c:byte()) end)
+    end
+    return tostring(v)
+end
+
+local function request(ask, wanted)
+    return pb.encode("demo.Request", {ask = ask, edition = 1, wanted = wanted})
+end
+
 local function sendAll()
     local c = client()
-    local id = c:SendClientCall(PLAIN, '{"ask":"plain"}', false, false)
+    local id = c:SendClientCall(PLAIN, request("plain", {1, 2}), false, false)
     pending[PLAIN] = id
     print_log("MinaClientLua: SendClientCall(" .. PLAIN .. ") sent as call " .. id)
-    id = c:SendClientCallWithZip(ZIPPED, '{"ask":"zipped and encrypted"}', true, true)
+    id = c:SendClientCallWithZip(ZIPPED, request("zipped and encrypted", {3}), true, true)
     pending[ZIPPED] = id
     print_log("MinaClientLua: SendClientCallWithZip(" .. ZIPPED .. ") sent as call " .. id)
-    id = c:SendClienCallByString(TEXT, '{"ask":"text"}', false, false)
+    id = c:SendClienCallByString(TEXT, request("text", {}), false, false)
     pending[TEXT] = id
     print_log("MinaClientLua: SendClienCallByString(" .. TEXT .. ") sent as call " .. id)
+end
+
+-- The message of a body, or nil after logging why it is not one.
+local function decoded(typeName, what, body)
+    local message, err = pb.decode(typeName, body)
+    if message == nil then
+        print_error("MinaClientLua: " .. what .. " is not a " .. typeName .. ": " .. err)
+    end
+    return message
 end
 
 local function onConnectStatus(ok)
@@ -52,9 +95,17 @@ end
 local function onNetPacket(eventId, callId, body)
     if eventId == PUSH then
         pushes = pushes + 1
-        print_log("MinaClientLua: push " .. eventId .. ": " .. body)
+        local what = "push " .. eventId
+        local push = decoded("demo.Push", what, body)
+        if push then
+            print_log("MinaClientLua: " .. what .. ": demo.Push " .. show(push))
+        end
     elseif pending[eventId] then
-        print_log("MinaClientLua: reply " .. eventId .. " to call " .. callId .. ": " .. body)
+        local what = "reply " .. eventId .. " to call " .. callId
+        local reply = decoded("demo.Reply", what, body)
+        if reply then
+            print_log("MinaClientLua: " .. what .. ": demo.Reply " .. show(reply))
+        end
         pending[eventId] = nil
     else
         print_warning("MinaClientLua: unexpected message " .. eventId .. " (call " .. callId .. ")")
@@ -69,8 +120,23 @@ function MinaClientLua.Init()
     MinaClientLua.started = true
     Event.AddListener("onConnectStatus", onConnectStatus)
     Event.AddListener("OnNetPacket", onNetPacket)
-    print_log("MinaClientLua: connecting to " .. Config.gameHost .. ":" .. Config.gamePort)
-    client():ConnectServer(Config.gameHost, Config.gamePort)
+    -- The message types first: nothing can be sent or read without them.
+    LuaFramework.Util.GetjsonFile(SCHEMA, function(bytes)
+        local ok, err = pb.load(bytes)
+        if not ok then
+            print_error("MinaClientLua: the message types of " .. SCHEMA .. " (" .. #bytes .. " bytes) do not load: " .. err)
+            return
+        end
+        local count = 0
+        for _, _, kind in pb.types() do
+            if kind == "message" then
+                count = count + 1
+            end
+        end
+        print_log("MinaClientLua: " .. count .. " message types loaded from " .. SCHEMA)
+        print_log("MinaClientLua: connecting to " .. Config.gameHost .. ":" .. Config.gamePort)
+        client():ConnectServer(Config.gameHost, Config.gamePort)
+    end)
 end
 
 return MinaClientLua
