@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "app/runner.hpp"
+#include "runtime/app/settings.hpp"
 
 namespace pc::app_main {
 namespace {
@@ -15,6 +16,25 @@ std::filesystem::path defaultPackageDir(const char* argv0) {
     if (ec)
         exe = std::filesystem::absolute(argv0, ec);
     return exe.parent_path().parent_path() / "package";
+}
+
+// "WxH" with whole numbers from 1 to the largest screen side.
+bool parseScreenSize(const std::string& text, std::pair<int, int>& out) {
+    const size_t x = text.find('x');
+    if (x == std::string::npos)
+        return false;
+    int sides[2] = {0, 0};
+    const char* parts[2][2] = {{text.data(), text.data() + x},
+                               {text.data() + x + 1, text.data() + text.size()}};
+    for (int i = 0; i < 2; ++i) {
+        const auto [stop, ec] = std::from_chars(parts[i][0], parts[i][1], sides[i]);
+        if (ec != std::errc() || stop != parts[i][1] || parts[i][0] == parts[i][1] ||
+            sides[i] < 1 || sides[i] > app::Settings::kMaxScreenSide) {
+            return false;
+        }
+    }
+    out = {sides[0], sides[1]};
+    return true;
 }
 
 }  // namespace
@@ -63,6 +83,19 @@ int runCommandLine(int argc, char** argv) {
                     "FRAME:OBJECT - at that frame click the Button of the active object "
                     "(repeatable)");
 
+    std::string screen;
+    CLI::Option* screenOpt =
+        run->add_option("--screen", screen, "WxH - the screen size in pixels; default: settings");
+    bool render = false;
+    run->add_flag("--render", render, "Draw the cameras every frame (headless: only for screenshots)");
+    std::vector<std::string> screenshotFiles;
+    run->add_option("--screenshot", screenshotFiles,
+                    "FILE - write the screen as PNG after the render of the frame given by the "
+                    "matching --at-frame (repeatable, in pairs)");
+    std::vector<std::string> screenshotFrames;
+    run->add_option("--at-frame", screenshotFrames,
+                    "N - the frame of the matching --screenshot, from 1");
+
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -102,6 +135,36 @@ int runCommandLine(int argc, char** argv) {
             return 2;
         }
         options.clicks.push_back({frame, c.substr(colon + 1)});
+    }
+    if (*screenOpt) {
+        std::pair<int, int> size;
+        if (!parseScreenSize(screen, size)) {
+            fmt::print(stderr, "--screen: expected WxH with sides from 1 to {}, got '{}'\n",
+                       app::Settings::kMaxScreenSide, screen);
+            return 2;
+        }
+        options.screen = size;
+    }
+    options.render = render;
+    if (screenshotFiles.size() != screenshotFrames.size()) {
+        fmt::print(stderr,
+                   "--screenshot: each needs its --at-frame, got {} files and {} frames\n",
+                   screenshotFiles.size(), screenshotFrames.size());
+        return 2;
+    }
+    for (size_t i = 0; i < screenshotFiles.size(); ++i) {
+        const std::string& f = screenshotFrames[i];
+        uint64_t frame = 0;
+        const auto [stop, ec] = std::from_chars(f.data(), f.data() + f.size(), frame);
+        if (f.empty() || ec != std::errc() || stop != f.data() + f.size() || frame == 0) {
+            fmt::print(stderr, "--at-frame: expected a frame of 1 or more, got '{}'\n", f);
+            return 2;
+        }
+        options.screenshots.push_back({screenshotFiles[i], frame});
+    }
+    if (std::string error = checkRenderOptions(options); !error.empty()) {
+        fmt::print(stderr, "{}\n", error);
+        return 2;
     }
     app::parseLogLevel(logLevel, options.logLevel);
     return runHeadless(options);

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "app/runner.hpp"
+#include "render_wiring.hpp"
 #include "net/aes_helper.hpp"
 #include "net/event_queue.hpp"
 #include "net/io_thread.hpp"
@@ -76,6 +77,13 @@ int runHeadless(const RunOptions& options) {
         return 1;
     }
 
+    if (options.screen) {
+        app::ScreenSettings screen = settings.screen();
+        screen.width = options.screen->first;
+        screen.height = options.screen->second;
+        settings.setScreen(screen);
+    }
+
     app::ApplicationOptions appOptions;
     appOptions.packageDir = options.packageDir;
     appOptions.dataDir = options.dataDir;
@@ -90,8 +98,10 @@ int runHeadless(const RunOptions& options) {
     startup::registerProgramComponents();
 
     scene::Scene& scene = scene::Scene::current();
+    RenderWiring rendering(options, application.settings());
     loop::SteadyClock clock;
     loop::FrameLoop frameLoop(scene, clock);
+    rendering.attach(frameLoop);
     frameLoop.setTargetFrameRate(options.fps.value_or(application.settings().targetFrameRate()));
 
     g_signals.store(0);
@@ -143,8 +153,9 @@ int runHeadless(const RunOptions& options) {
     shutDown(frameLoop);
     application.preferences().saveIfChanged();
     Log::info("stopped after {} frames", ran);
+    const bool shotsWritten = rendering.finish(ran);
     app::Application::setCurrent(nullptr);
-    return 0;
+    return shotsWritten ? 0 : 1;
 }
 
 }  // namespace pc::app_main

@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+
+#include "runtime/content/asset.hpp"
+#include "runtime/render/testing/fixtures.hpp"
 
 namespace fs = std::filesystem;
 
@@ -85,11 +89,40 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
     }
 }
 
+TEST(CommandLine, RenderUsageErrorsNameOptionAndValue) {
+    // A regular file stands where a screenshot folder should be.
+    const std::string fileAsFolder = std::string(PC_PORTCITY_EXE) + "/shot.png";
+    struct Case {
+        std::string args;
+        std::string named;  // option and value the message must hold
+    } cases[] = {
+        {"run --screen 1920", "--screen"},
+        {"run --screen 0x1080", "0x1080"},
+        {"run --screen 1920x", "1920x"},
+        {"run --screen 1920x1080x3", "1920x1080x3"},
+        {"run --screen 1920x99999", "1920x99999"},
+        {"run --screen -5x10", "-5x10"},
+        {"run --screenshot a.png", "--screenshot"},
+        {"run --at-frame 3", "--screenshot"},
+        {"run --screenshot a.png --at-frame 0", "'0'"},
+        {"run --screenshot a.png --at-frame x", "'x'"},
+        {"run --screenshot a.png --at-frame 2 --screenshot b.png", "--screenshot"},
+        {"run --frames 5 --screenshot a.png --at-frame 6", "frame 6"},
+        {"run --screenshot " + fileAsFolder + " --at-frame 1", fileAsFolder},
+    };
+    for (const Case& c : cases) {
+        Outcome r = runPortcity(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.named), std::string::npos) << c.args << "\n" << r.output;
+    }
+}
+
 TEST(CommandLine, HelpListsEveryRunOption) {
     Outcome r = runPortcity("run --help");
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option :
-         {"--package", "--data-dir", "--settings", "--frames", "--seconds", "--fps", "--log-level"}) {
+         {"--package", "--data-dir", "--settings", "--frames", "--seconds", "--fps", "--log-level",
+          "--screen", "--render", "--screenshot", "--at-frame"}) {
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
     }
 }
@@ -106,4 +139,75 @@ TEST_F(Package, BadSettingsFailWithTheKeyNamed) {
     Outcome r = runPortcity(runArgs("--frames 3"));
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_NE(r.output.find("edition"), std::string::npos) << r.output;
+}
+
+namespace {
+
+// A scene of its own files only: a camera and a triangle of three colours,
+// an inline mesh with an inline material.
+const char* kTriangleScene = R"({"objects": [
+    {"name": "Camera", "tag": "main-camera", "position": [0, 0, -5],
+     "components": [{"type": "Camera", "fields": {
+         "orthographic": true, "orthographicSize": 1, "backgroundColor": "#203040"}}]},
+    {"name": "Triangle", "components": [
+        {"type": "MeshFilter", "fields": {"mesh": {
+            "positions": [[-1.5, -0.8, 0], [1.5, -0.8, 0], [0, 0.9, 0]],
+            "colors": [[1, 0, 0], [0, 1, 0], [0, 0, 1]],
+            "triangles": [0, 1, 2]}}},
+        {"type": "MeshRenderer", "fields": {"material": {"shader": "Builtin/Color"}}}]}]})";
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+TEST_F(Package, ScreenshotOfAFixedFrameMatchesItsFingerprint) {
+    writeScene(kTriangleScene);
+    const fs::path shot = m_root / "shots/deeper/frame2.png";
+    Outcome r = runPortcity(runArgs("--frames 3 --screen 64x36 --screenshot " + shot.string() +
+                                    " --at-frame 2"));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("frame2.png of frame 2 written"), std::string::npos) << r.output;
+    std::string png = readText(shot);
+    pc::content::TextureData image;
+    std::string error;
+    ASSERT_TRUE(pc::content::decodeTexture(png, image, error)) << error;
+    EXPECT_EQ(image.width, 64);
+    EXPECT_EQ(image.height, 36);
+    const fs::path expected = fs::path(PC_TEST_DATA_DIR) / "screenshot.sha256";
+    std::string print = pc::render::testing::fingerprint(image.width, image.height, image.rgba);
+    std::string want = readText(expected);
+    while (!want.empty() && (want.back() == '\n' || want.back() == '\r'))
+        want.pop_back();
+    if (print != want || std::getenv("PC_UPDATE_FIXTURES")) {
+        // Keep the new picture beside the fingerprint for a person to look at.
+        std::ofstream(fs::path(PC_TEST_DATA_DIR) / "screenshot.png", std::ios::binary) << png;
+        if (std::getenv("PC_UPDATE_FIXTURES"))
+            std::ofstream(expected) << print << "\n";
+    }
+    EXPECT_EQ(print, want) << "see " << (fs::path(PC_TEST_DATA_DIR) / "screenshot.png");
+}
+
+TEST_F(Package, AScreenshotFailingMidRunKeepsTheOthersAndExitsOne) {
+    writeScene(kTriangleScene);
+    const fs::path shots = m_root / "shots";
+    // The second shot's folder is the first shot's file, made only at frame 1.
+    Outcome r = runPortcity(runArgs(
+        "--seconds 0.3 --fps 30 --screen 32x18 --screenshot " + (shots / "a.png").string() +
+        " --at-frame 1 --screenshot " + (shots / "a.png/b.png").string() +
+        " --at-frame 2 --screenshot " + (shots / "c.png").string() +
+        " --at-frame 3 --screenshot " + (shots / "never.png").string() + " --at-frame 100000"));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(fs::is_regular_file(shots / "a.png"));
+    EXPECT_TRUE(fs::is_regular_file(shots / "c.png")) << "a later shot is still taken";
+    EXPECT_FALSE(fs::exists(shots / "never.png"));
+    EXPECT_NE(r.output.find("b.png of frame 2 not written"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("never.png not written: frame 100000 was never reached"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("stopped after"), std::string::npos) << "the run went on";
 }

@@ -34,10 +34,10 @@ namespace pc::bench {
 
 inline constexpr int kBatch = 256;
 
-/// Times `raw` and `ours` alternately in batches and reports both, their
-/// ratio against `limit`, and our allocations per call.
+/// Times `raw` and `ours` alternately in batches of `batch` calls and
+/// reports both, their ratio against `limit`, and our allocations per call.
 template <class Raw, class Ours>
-void compare(benchmark::State& st, double limit, Raw raw, Ours ours) {
+void compare(benchmark::State& st, double limit, Raw raw, Ours ours, int batch = kBatch) {
     using Clock = std::chrono::steady_clock;
     double rawNs = 0;
     double oursNs = 0;
@@ -45,17 +45,17 @@ void compare(benchmark::State& st, double limit, Raw raw, Ours ours) {
     long allocs = 0;
     for (auto _ : st) {
         auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < batch; ++i)
             raw();
         auto t1 = Clock::now();
         const long before = g_allocations.load(std::memory_order_relaxed);
-        for (int i = 0; i < kBatch; ++i)
+        for (int i = 0; i < batch; ++i)
             ours();
         auto t2 = Clock::now();
         allocs += g_allocations.load(std::memory_order_relaxed) - before;
         rawNs += std::chrono::duration<double, std::nano>(t1 - t0).count();
         oursNs += std::chrono::duration<double, std::nano>(t2 - t1).count();
-        calls += kBatch;
+        calls += batch;
     }
     st.counters["raw_ns"] = rawNs / static_cast<double>(calls);
     st.counters["ours_ns"] = oursNs / static_cast<double>(calls);

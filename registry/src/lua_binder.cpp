@@ -18,6 +18,7 @@
 #include "runtime/content/lua/lua_content.hpp"
 #include "runtime/loop/frame_loop.hpp"
 #include "runtime/loop/lua/lua_loop.hpp"
+#include "runtime/render/lua/lua_render.hpp"
 #include "runtime/scene/lua/lua_scene.hpp"
 #include "scripting/lua/lua_scripting.hpp"
 
@@ -148,6 +149,16 @@ void step6(bind::LuaState& state) {
     scene::lua::bindButton(eng);
 }
 
+void step7(bind::LuaState& state) {
+    bind::ModuleBuilder eng = engine(state);
+    render::lua::bindRendering(eng);
+}
+
+void step9(bind::LuaState& state) {
+    bind::ModuleBuilder eng = engine(state);
+    render::lua::bindRenderDelegates(eng);
+}
+
 void stepEmpty(bind::LuaState&) {
     // Engine types of later runtime areas (rendering, physics, audio,
     // animation, input, web requests) and the UI toolkit join in steps 7 to 14.
@@ -184,8 +195,8 @@ void step16(bind::LuaState& state) {
 
 using StepFn = void (*)(bind::LuaState&);
 constexpr StepFn kSteps[LuaBinder::kStepCount] = {
-    step0,     step1,     step2,     step3,     step4,     step5,     step6,  stepEmpty, stepEmpty,
-    stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, step15, step16};
+    step0,     step1,     step2,     step3,     step4,     step5,     step6,  step7,     stepEmpty,
+    step9,     stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, step15, step16};
 
 /// Real seconds: the frame loop's when there is one (so a test clock drives
 /// it), else the process's steady clock.

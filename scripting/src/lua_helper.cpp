@@ -11,6 +11,7 @@
 #include "runtime/app/log.hpp"
 #include "runtime/bind/lua_state.hpp"
 #include "runtime/content/asset.hpp"
+#include "runtime/content/template_assets.hpp"
 #include "runtime/scene/component_registry.hpp"
 #include "runtime/scene/scene.hpp"
 #include "runtime/scene/scene_object.hpp"
@@ -256,8 +257,7 @@ void LuaHelper::LoadSpriteModel(std::string_view uri, scene::Vector2 pos,
                 objects.empty() ? nullptr : scene::objectCast<content::Template>(objects.front());
             scene::SceneObject* instance = nullptr;
             if (tpl) {
-                scene::LoadResult made =
-                    scene::Scene::current().instantiate(tpl->node(), nullptr, tpl->name());
+                scene::LoadResult made = content::instantiateTemplate(*tpl, nullptr);
                 if (made && !made.roots.empty()) {
                     instance = made.roots.front();
                 } else {

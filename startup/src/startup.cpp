@@ -16,6 +16,7 @@
 #include "resources/web_request_download.hpp"
 #include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
+#include "runtime/render/render_components.hpp"
 #include "runtime/scene/button.hpp"
 #include "runtime/scene/component_registry.hpp"
 #include "scripting/lua_behaviour.hpp"
@@ -94,6 +95,7 @@ void registerProgramComponents() {
     done = true;
     scene::ComponentRegistry::add<Main>("Main");
     scene::registerSceneComponents();
+    render::registerRenderComponents();
     net::clientMinaApp::registerComponent();
     scene::ComponentRegistry::add<resources::WebRequestDownLoad>("WebRequestDownLoad");
     scripting::registerScriptingComponents();

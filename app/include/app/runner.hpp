@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/app/log.hpp"
@@ -29,7 +30,24 @@ struct RunOptions {
         std::string object;
     };
     std::vector<Click> clicks;
+    /// The screen size, replacing the settings' ("screen").
+    std::optional<std::pair<int, int>> screen;
+    /// Draw the cameras every frame (headless, they draw only on frames
+    /// that take a screenshot).
+    bool render = false;
+    /// Screenshots of the screen, each taken after its frame's render.
+    struct Screenshot {
+        std::filesystem::path file;
+        uint64_t frame = 0;
+    };
+    std::vector<Screenshot> screenshots;
 };
+
+/// Any thread. Checks the render options that need no start: each
+/// screenshot's frame against `frames` and its folder (the nearest existing
+/// one must be a writable folder). "" when fine, else the message naming
+/// option and value.
+std::string checkRenderOptions(const RunOptions& options);
 
 /// The scene file the program starts from, relative to the package folder.
 inline constexpr const char* kFirstScene = "scenes/first.scene.json";
@@ -41,7 +59,9 @@ inline constexpr const char* kFirstScene = "scenes/first.scene.json";
 /// run, 1 when the start failed (the reason is logged, e.g. a body cipher
 /// key in the settings that is not exactly 16 bytes). After the last frame:
 /// quit hooks, destruction of every object, then the process-wide event
-/// queue is emptied.
+/// queue is emptied. Exit code 1 also when a screenshot could not be written
+/// or its frame was never reached (each logged with file and reason; the run
+/// goes on).
 int runHeadless(const RunOptions& options);
 
 /// Parses the command line and runs it. Exit code 2 for bad options.

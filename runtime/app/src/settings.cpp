@@ -257,6 +257,8 @@ class SettingsReader {
         }
         if (key == "limits")
             return readLimits(key, v);
+        if (key == "screen")
+            return readScreen(key, v);
         if (!key.empty() && key.front() == '_')
             return {};
         Log::warning("{}: unknown key \"{}\" ignored", m_source, key);
@@ -316,9 +318,49 @@ class SettingsReader {
         return {};
     }
 
+    std::string readScreen(const std::string& key, const json& v) {
+        if (!v.is_object())
+            return fail(m_source, key, "must be an object");
+        ScreenSettings screen = m_s.m_screen;
+        for (const auto& [name, value] : v.items()) {
+            std::string full = fmt::format("{}.{}", key, name);
+            if (name == "width" || name == "height") {
+                int side = 0;
+                std::string error = readInt(full, value, 1, side);
+                if (!error.empty())
+                    return error;
+                if (side > Settings::kMaxScreenSide) {
+                    return fail(m_source, full,
+                                fmt::format("{} is out of range (1 to {})", side,
+                                            Settings::kMaxScreenSide));
+                }
+                (name == "width" ? screen.width : screen.height) = side;
+            } else if (name == "dpi") {
+                if (!value.is_number() || !std::isfinite(value.get<double>()) ||
+                    value.get<double>() <= 0) {
+                    return fail(m_source, full, "must be a number above 0");
+                }
+                screen.dpi = value.get<float>();
+            } else if (name.empty() || name.front() != '_') {
+                return fail(m_source, full, "is not known (width, height, dpi)");
+            }
+        }
+        m_s.m_screen = screen;
+        return {};
+    }
+
     std::string_view m_source;
     Settings& m_s;
 };
+
+bool Settings::setScreen(ScreenSettings screen) {
+    if (screen.width < 1 || screen.width > kMaxScreenSide || screen.height < 1 ||
+        screen.height > kMaxScreenSide || !(screen.dpi > 0) || !std::isfinite(screen.dpi)) {
+        return false;
+    }
+    m_screen = screen;
+    return true;
+}
 
 SettingsResult Settings::parse(std::string_view text, std::string_view source, Settings& out) {
     json doc = json::parse(text, nullptr, false);

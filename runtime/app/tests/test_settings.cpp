@@ -41,7 +41,8 @@ TEST(Settings, ReadsEveryKey) {
         "edition": 1017,
         "systemLanguage": "zh_Hant",
         "targetFrameRate": 30,
-        "limits": {"maxBody": 1048576, "readTimeout": 2.5}
+        "limits": {"maxBody": 1048576, "readTimeout": 2.5},
+        "screen": {"width": 1080, "height": 1920, "dpi": 401.5}
     })";
     LogCapture capture;
     Settings s;
@@ -63,6 +64,18 @@ TEST(Settings, ReadsEveryKey) {
     EXPECT_DOUBLE_EQ(s.limit("readTimeout", 0), 2.5);
     EXPECT_EQ(s.limitInt("notSet", 7), 7);
     EXPECT_EQ(s.source(), "s.json");
+    EXPECT_EQ(s.screen(), (ScreenSettings{1080, 1920, 401.5f}));
+}
+
+TEST(Settings, ScreenKeysAreEachOptional) {
+    Settings s;
+    EXPECT_EQ(s.screen(), (ScreenSettings{1920, 1080, 160})) << "the default screen";
+    ASSERT_TRUE(Settings::parse(R"({"screen": {"height": 720}})", "s.json", s));
+    EXPECT_EQ(s.screen(), (ScreenSettings{1920, 720, 160}));
+    EXPECT_FALSE(s.setScreen({0, 10, 160}));
+    EXPECT_FALSE(s.setScreen({10, 10, 0}));
+    EXPECT_TRUE(s.setScreen({256, 144, 96}));
+    EXPECT_EQ(s.screen(), (ScreenSettings{256, 144, 96}));
 }
 
 TEST(Settings, BadKeysAreErrorsNamingFileAndKey) {
@@ -91,6 +104,13 @@ TEST(Settings, BadKeysAreErrorsNamingFileAndKey) {
         {R"({"systemLanguage": null})", "systemLanguage"},
         {R"({"limits": {"maxBody": "big"}})", "limits.maxBody"},
         {R"({"limits": 3})", "limits"},
+        {R"({"screen": [1920, 1080]})", "screen"},
+        {R"({"screen": {"width": 0}})", "screen.width"},
+        {R"({"screen": {"height": 16385}})", "screen.height"},
+        {R"({"screen": {"width": 19.5}})", "screen.width"},
+        {R"({"screen": {"dpi": 0}})", "screen.dpi"},
+        {R"({"screen": {"dpi": "160"}})", "screen.dpi"},
+        {R"({"screen": {"depth": 24}})", "screen.depth"},
     };
     for (const Case& c : cases) {
         Settings s;

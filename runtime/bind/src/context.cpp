@@ -706,6 +706,27 @@ const ClassInfo& installDelegateClass(lua_State* L, Context& ctx) {
     return info;
 }
 
+}  // namespace pc::bind::detail
+
+namespace pc::bind {
+
+const void* Callback::identity() const {
+    if (empty())
+        return nullptr;
+    if (!m_data->self.empty())
+        return m_data.get();
+    lua_State* L = m_data->function.state();
+    if (!L)
+        return m_data.get();
+    StackGuard guard(L);
+    m_data->function.push(L);
+    return lua_topointer(L, -1);
+}
+
+}  // namespace pc::bind
+
+namespace pc::bind::detail {
+
 bool isDelegate(lua_State* L, int idx) {
     ObjectBox* box = toBox(L, idx);
     return box && box->cls->tag == typeTag<DelegateData>();

@@ -5,7 +5,9 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "runtime/content/bundle.hpp"
 #include "runtime/content/bundle_manifest.hpp"
@@ -179,7 +181,12 @@ bool decodeTexture(std::string_view bytes, TextureData& out, std::string& error,
     }
     out.width = w;
     out.height = h;
-    out.rgba.assign(pixels, pixels + static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    // Files hold the top row first; textures keep the bottom row first.
+    const size_t rowBytes = static_cast<size_t>(w) * 4;
+    out.rgba.resize(rowBytes * static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+        std::memcpy(out.rgba.data() + rowBytes * static_cast<size_t>(h - 1 - y),
+                    pixels + rowBytes * static_cast<size_t>(y), rowBytes);
     stbi_image_free(pixels);
     return true;
 }
@@ -194,7 +201,10 @@ std::string encodePng(int width, int height, std::span<const uint8_t> rgba) {
             static_cast<std::string*>(ctx)->append(static_cast<const char*>(data),
                                                    static_cast<size_t>(size));
         },
-        &out, width, height, 4, rgba.data(), width * 4);
+        &out, width, height, 4,
+        // The last row of the bottom-first pixels is the file's first row:
+        // a negative stride walks them upwards.
+        rgba.data() + static_cast<size_t>(width) * 4 * static_cast<size_t>(height - 1), -width * 4);
     if (!ok)
         out.clear();
     return out;
@@ -309,26 +319,97 @@ Bundle* Asset::bundle() const {
 std::unique_ptr<Material> Material::clone(std::string name) const {
     auto m = std::make_unique<Material>(std::move(name), m_shader);
     m->m_color = m_color;
+    m->m_renderQueue = m_renderQueue;
     m->m_floats = m_floats;
     m->m_vectors = m_vectors;
+    m->m_matrices = m_matrices;
     m->m_textures = m_textures;
     m->m_keywords = m_keywords;
     return m;
 }
 
-float Material::getFloat(const std::string& property, float fallback) const {
-    auto it = m_floats.find(property);
-    return it == m_floats.end() ? fallback : it->second;
+namespace {
+
+struct PropertyTable {
+    std::mutex lock;
+    std::map<std::string, int, std::less<>> ids;
+    std::vector<std::string> names;
+};
+
+PropertyTable& propertyTable() {
+    static PropertyTable table;
+    return table;
 }
 
-scene::Vector4 Material::getVector(const std::string& property, scene::Vector4 fallback) const {
-    auto it = m_vectors.find(property);
-    return it == m_vectors.end() ? fallback : it->second;
+template <class Map, class T>
+T lookup(const Map& map, int id, const T& fallback) {
+    auto it = map.find(id);
+    return it == map.end() ? fallback : it->second;
 }
 
-Texture* Material::getTexture(const std::string& property) const {
-    auto it = m_textures.find(property);
+}  // namespace
+
+int propertyId(std::string_view name) {
+    PropertyTable& t = propertyTable();
+    std::lock_guard guard(t.lock);
+    auto it = t.ids.find(name);
+    if (it != t.ids.end())
+        return it->second;
+    const int id = static_cast<int>(t.names.size());
+    t.names.emplace_back(name);
+    t.ids.emplace(std::string(name), id);
+    return id;
+}
+
+std::string propertyName(int id) {
+    PropertyTable& t = propertyTable();
+    std::lock_guard guard(t.lock);
+    if (id < 0 || static_cast<size_t>(id) >= t.names.size())
+        return {};
+    return t.names[static_cast<size_t>(id)];
+}
+
+int Material::mainTextureId() {
+    static const int id = propertyId(kMainTexture);
+    return id;
+}
+
+float Material::getFloat(int id, float fallback) const {
+    return lookup(m_floats, id, fallback);
+}
+
+void Material::setFloat(int id, float value) {
+    m_floats[id] = value;
+}
+
+scene::Vector4 Material::getVector(int id, scene::Vector4 fallback) const {
+    return lookup(m_vectors, id, fallback);
+}
+
+void Material::setVector(int id, scene::Vector4 value) {
+    m_vectors[id] = value;
+}
+
+scene::Matrix4x4 Material::getMatrix(int id, const scene::Matrix4x4& fallback) const {
+    return lookup(m_matrices, id, fallback);
+}
+
+void Material::setMatrix(int id, const scene::Matrix4x4& value) {
+    m_matrices[id] = value;
+}
+
+Texture* Material::getTexture(int id) const {
+    auto it = m_textures.find(id);
     return it == m_textures.end() ? nullptr : it->second.get();
+}
+
+void Material::setTexture(int id, Texture* texture) {
+    m_textures[id] = texture;
+}
+
+bool Material::hasProperty(int id) const {
+    return m_floats.contains(id) || m_vectors.contains(id) || m_matrices.contains(id) ||
+           m_textures.contains(id);
 }
 
 bool Material::isKeywordEnabled(std::string_view keyword) const {

@@ -22,7 +22,7 @@ namespace pc::content::testing {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-/// A PNG of w x h whose pixel (x, y) is (x, y, 7, 255).
+/// A PNG of w x h whose pixel (x, y), y from the bottom, is (x, y, 7, 255).
 inline std::string makePng(int w, int h) {
     std::vector<uint8_t> px;
     for (int y = 0; y < h; ++y) {

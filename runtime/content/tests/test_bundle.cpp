@@ -20,7 +20,7 @@ std::vector<uint8_t> everyKindBundle() {
     ok(w.addSprite("red", SpriteData{"ICONS@FLAG", {1, 0, 2, 2}, {0.25f, 1}, 32}, e));
     ok(w.add("flagmat", AssetKind::Material,
              R"({"shader": "ui/flag", "color": [1, 0.5, 0, 1], "floats": {"cutoff": 0.25},
-                 "vectors": {"offset": [1, 2, 3, 4]}, "textures": {"mainTexture": "icons@flag"},
+                 "vectors": {"offset": [1, 2, 3, 4]}, "textures": {"_MainTex": "icons@flag"},
                  "keywords": ["GRAY"]})",
              e));
     ok(w.add("flagshader", AssetKind::Shader, R"({"name": "ui/flag"})", e));

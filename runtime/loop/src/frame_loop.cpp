@@ -85,6 +85,8 @@ void FrameLoop::frame() {
     m_invocations.run();
     m_scene.runLateFrame();         // 6
     MainQueues::drainAll();         // 7
+    if (m_renderHook)
+        m_renderHook();
     m_routines.resumeEndOfFrame();  // 8
     m_scene.processDestroyed();     // 9
 

@@ -101,6 +101,7 @@ TEST_F(Loop, FrameOrder) {
     doomed.addComponent<Probe>()->quiet = true;
     MainQueue<int> queue([](int& v) { note("queue " + std::to_string(v)); });
     loop->setInputHook([] { note("input"); });
+    loop->setRenderHook([] { note("render"); });
     loop->setPhysicsStep([&](double) {
         note("physics");
         loop->queueContact(o, pc::scene::ContactKind::TriggerEnter, {});
@@ -124,7 +125,7 @@ TEST_F(Loop, FrameOrder) {
     frame(0.02);
     EXPECT_EQ(journal(), (Lines{"p.fixed", "physics", "p.trigger", "routine fixed", "input",
                                 "p.frame", "routine next frame", "timed call", "p.late", "queue 7",
-                                "task", "routine end of frame", "doomed.destroy"}));
+                                "task", "render", "routine end of frame", "doomed.destroy"}));
 }
 
 TEST_F(Loop, QuitRunsQuitHooksThenDestroysEverythingAndStops) {

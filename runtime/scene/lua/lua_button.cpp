@@ -42,17 +42,6 @@ void prune() {
     std::erase_if(map, [](const auto& e) { return e.second.button.missing(); });
 }
 
-const void* identityOf(const bind::Callback& cb) {
-    const std::shared_ptr<const bind::DelegateData>& data = cb.data();
-    if (!data->self.empty())
-        return data.get();
-    lua_State* L = data->function.state();
-    if (!L)
-        return data.get();
-    bind::StackGuard guard(L);
-    data->function.push(L);
-    return lua_topointer(L, -1);
-}
 
 /// The script-side view of one button's click-listener list.
 class ButtonClickedEvent {
@@ -71,7 +60,7 @@ class ButtonClickedEvent {
             throw bind::ScriptError("AddListener: a function or delegate is needed, got nil");
         Button& b = button();
         prune();
-        const void* key = identityOf(call);
+        const void* key = call.identity();
         const Button::ListenerId id = b.addClickListener([call = std::move(call)] { call(); });
         ButtonListeners& entry = registry()[b.id()];
         entry.button = Handle<Button>(&b);
@@ -88,7 +77,7 @@ class ButtonClickedEvent {
         if (it == registry().end())
             return;
         std::vector<Added>& added = it->second.added;
-        const void* key = identityOf(call);
+        const void* key = call.identity();
         auto found = std::find_if(added.rbegin(), added.rend(),
                                   [key](const Added& a) { return a.key == key; });
         if (found == added.rend())

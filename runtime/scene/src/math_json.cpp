@@ -66,4 +66,12 @@ void from_json(const json& j, Color& c) {
          j.size() == 4 ? j[3].get<float>() : 1.0f};
 }
 
+void to_json(json& j, const Rect& r) {
+    j = json::array({r.x, r.y, r.width, r.height});
+}
+void from_json(const json& j, Rect& r) {
+    expectNumbers(j, 4, 4, "a rectangle");
+    r = {j[0].get<float>(), j[1].get<float>(), j[2].get<float>(), j[3].get<float>()};
+}
+
 }  // namespace pc::scene

@@ -244,9 +244,11 @@ LoadResult Scene::loadScene(const std::filesystem::path& file) {
     return loadSceneText(text, file.string());
 }
 
-LoadResult Scene::loadSceneText(std::string_view text, std::string_view source) {
+LoadResult Scene::loadSceneText(std::string_view text, std::string_view source,
+                                 const AssetSource* assets) {
     assertMainThread();
     Built built;
+    AssetSource::Scope assetScope(assets);
     try {
         json doc;
         try {
@@ -283,8 +285,10 @@ LoadResult Scene::loadSceneText(std::string_view text, std::string_view source) 
     return adopt(built, nullptr);
 }
 
-LoadResult Scene::instantiate(const json& node, Transform* parent, std::string_view source) {
+LoadResult Scene::instantiate(const json& node, Transform* parent, std::string_view source,
+                              const AssetSource* assets) {
     assertMainThread();
+    AssetSource::Scope assetScope(assets);
     if (parent &&
         (parent->destroyed() || &parent->scene() != this || !parent->sceneObject().attached())) {
         return failed(std::string(source) +

@@ -54,7 +54,7 @@ Asset kinds, by file name (asset names keep the case of the file):
                          "pivot": [0.5, 0.5]}]}
   X.mat.json             Material "X": {"shader": "...", "color": [r,g,b,a],
                          "floats": {}, "vectors": {}, "keywords": [],
-                         "textures": {"mainTexture": "<texture of the bundle>"}}
+                         "textures": {"_MainTex": "<texture of the bundle>"}}
   X.shader.json          Shader "X": {"name": "<shader name>"}
   X.tpl.json             Template "X": an object node as in scene files
   X.wav, X.ogg, X.mp3    AudioClip "X"

@@ -66,7 +66,7 @@ class Packer : public ::testing::Test {
             R"({"pixelsPerUnit": 50, "sprites": [{"name": "red", "rect": [0, 0, 2, 2]},
                                                   {"name": "blue", "rect": [2, 0, 2, 2], "pivot": [0, 0]}]})");
         put("art/icons/flag.mat.json",
-            R"({"shader": "ui/flag", "textures": {"mainTexture": "icons@flag"}})");
+            R"({"shader": "ui/flag", "textures": {"_MainTex": "icons@flag"}})");
         put("art/icons/readme.txt", "icons");
         put("art/npc/npc@CarLight.tpl.json", R"({"name": "CarLight"})");
         put(".hidden/ignored.txt", "skipped");
@@ -232,8 +232,8 @@ TEST_F(Packer, FaultsStopTheRunNamingTheFile) {
         {"not a script", {{"lua/data.txt", "x"}}, "lua/data.txt: not a Lua script"},
         {"broken image", {{"art/icons/bad.png", "nope"}}, "art/icons/bad.png:"},
         {"material names a missing texture",
-         {{"art/icons/m.mat.json", R"({"shader": "s", "textures": {"mainTexture": "nothing"}})"}},
-         "art/icons/m.mat.json: field 'textures.mainTexture'"},
+         {{"art/icons/m.mat.json", R"({"shader": "s", "textures": {"_MainTex": "nothing"}})"}},
+         "art/icons/m.mat.json: field 'textures._MainTex'"},
         {"sprites of no texture",
          {{"art/icons/none.sprites.json", R"({"sprites": []})"}},
          "'none' is not a texture"},

@@ -20,6 +20,14 @@ bool parsePlatform(std::string_view text, Platform& out);
 
 class Settings;
 
+/// The screen the program draws for: its size in pixels and its density.
+struct ScreenSettings {
+    int width = 1920;
+    int height = 1080;
+    float dpi = 160;
+    friend bool operator==(const ScreenSettings&, const ScreenSettings&) = default;
+};
+
 /// Outcome of reading a settings file.
 struct SettingsResult {
     bool ok = false;
@@ -45,6 +53,9 @@ struct SettingsResult {
 ///     "systemLanguage": "",          (empty: from the locale variables)
 ///     "targetFrameRate": -1,          (-1: the platform's default)
 ///     "limits": {"name": number, ...} (size caps and time-outs)
+///     "screen": {"width": 1920, "height": 1080, "dpi": 160}
+///                                     (each key optional; sizes from 1 to
+///                                     16384 pixels, dpi above 0)
 ///   }
 /// Base addresses are "scheme://host[:port]" with scheme http or https and no
 /// trailing "/". A wrong type or value is an error naming the file and the
@@ -97,6 +108,8 @@ class Settings {
     double limit(std::string_view name, double fallback) const;
     /// The same as a whole number (rounded toward zero, clamped to int64).
     int64_t limitInt(std::string_view name, int64_t fallback) const;
+    /// The screen size and density.
+    const ScreenSettings& screen() const { return m_screen; }
     /// The file the settings came from ("" for the built-in defaults).
     const std::string& source() const { return m_source; }
 
@@ -110,6 +123,10 @@ class Settings {
     void setWebUrl(std::string url) { m_webUrl = std::move(url); }
     void setTargetFrameRate(int fps) { m_targetFrameRate = fps; }
     void setLimit(std::string name, double value) { m_limits[std::move(name)] = value; }
+    /// False (unchanged) for a size outside 1..kMaxScreenSide or a dpi not above 0.
+    bool setScreen(ScreenSettings screen);
+
+    static constexpr int kMaxScreenSide = 16384;
 
   private:
     friend class SettingsReader;
@@ -125,6 +142,7 @@ class Settings {
     std::string m_systemLanguage;
     int m_targetFrameRate = -1;
     std::map<std::string, double, std::less<>> m_limits;
+    ScreenSettings m_screen;
     std::string m_source;
 };
 

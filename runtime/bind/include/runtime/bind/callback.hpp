@@ -32,6 +32,11 @@ class Callback {
     /// Any thread. Drops this copy's share of the reference.
     void reset() { m_data.reset(); }
     const std::shared_ptr<const DelegateData>& data() const { return m_data; }
+    /// Owner thread. What the callback stands for, so that a list can find
+    /// the entry a script added with the same value again: the script
+    /// function itself (the same function always gives the same identity),
+    /// or the delegate when it carries a table. nullptr when empty.
+    const void* identity() const;
 
     /// Owner thread. Calls the function (the table first when there is one);
     /// nothing when empty. Throws LuaError when the function raises.

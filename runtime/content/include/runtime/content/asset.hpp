@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "runtime/scene/math.hpp"
+#include "runtime/scene/matrix.hpp"
 #include "runtime/scene/object.hpp"
 
 namespace pc::content {
@@ -58,7 +60,8 @@ class TextAsset : public Asset {
     std::string m_bytes;
 };
 
-/// Decoded pixels of a texture: 8-bit RGBA rows, top row first.
+/// Decoded pixels of a texture: 8-bit RGBA rows, bottom row first (row 0 at
+/// v = 0), the order raw texture bytes and read-backs use.
 struct TextureData {
     int width = 0;
     int height = 0;
@@ -71,28 +74,112 @@ struct TextureData {
 /// tables otherwise). False with the reason.
 bool checkImageBytes(std::string_view bytes, std::string& error);
 
-/// Any thread. Decodes PNG or JPEG bytes; false with the decoder's reason.
+/// Any thread. Decodes PNG or JPEG bytes into rows bottom row first (the
+/// file's top row becomes the last row); false with the decoder's reason.
 /// With `maxDimension`, a picture wider or taller than that is refused from
 /// its header alone, before any pixel is allocated (a small file may claim a
 /// huge picture).
 bool decodeTexture(std::string_view bytes, TextureData& out, std::string& error,
                    std::optional<int> maxDimension = std::nullopt);
 
-/// Any thread. `width` x `height` 8-bit RGBA rows, top row first, as PNG
-/// bytes; empty when a side is not positive or `rgba` holds fewer pixels.
+/// Any thread. `width` x `height` 8-bit RGBA rows, bottom row first, as PNG
+/// bytes (the file holds them top row first); empty when a side is not
+/// positive or `rgba` holds fewer pixels.
 std::string encodePng(int width, int height, std::span<const uint8_t> rgba);
 
+/// How a texture stores a pixel: 8-bit RGBA, 8-bit RGB, or one alpha byte.
+enum class TextureFormat { RGBA8, RGB24, Alpha8 };
+/// How samples between texel centres are made.
+enum class FilterMode { Point, Bilinear };
+/// What coordinates outside [0, 1] read.
+enum class WrapMode { Clamp, Repeat };
+
+/// Any thread. Bytes per pixel of a format (4, 3 or 1).
+int bytesPerPixel(TextureFormat format);
+
+/// Any thread. 1 / 255 times each byte value, so that a byte read as a float
+/// and written back is the same byte.
+inline constexpr std::array<float, 256> kByteToFloat = [] {
+    std::array<float, 256> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = static_cast<float>(i) / 255.0f;
+    return t;
+}();
+
+/// A read-only look at a texture's pixels for code that samples in bulk (the
+/// render kernels): rows bottom first, `bytesPerPixel` bytes a pixel. Valid
+/// while the texture is neither resized nor destroyed. Any thread, given no
+/// one writes the texture meanwhile.
+struct TextureView {
+    const uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    TextureFormat format = TextureFormat::RGBA8;
+    FilterMode filter = FilterMode::Bilinear;
+    WrapMode wrap = WrapMode::Clamp;
+
+    bool empty() const { return pixels == nullptr || width <= 0 || height <= 0; }
+    /// The texel at (x, y) (y from the bottom), wrapped per `wrap`. RGB24
+    /// reads alpha 1; Alpha8 reads white with its alpha. Empty reads clear.
+    scene::Color fetch(int x, int y) const;
+    /// The colour at (u, v) by `filter`: texel centres at (i + 0.5) / width;
+    /// bilinear mixes the four nearest texels, wrapped per `wrap`.
+    scene::Color sample(float u, float v) const;
+};
+
+/// Pixels with a format, filter and wrap mode. Row 0 is the bottom row
+/// (v = 0). Main thread.
 class Texture : public Asset {
   public:
     PC_OBJECT_TYPE(Texture, Asset)
-    Texture(std::string name, TextureData data) : Asset(std::move(name)), m_data(std::move(data)) {}
-    int width() const { return m_data.width; }
-    int height() const { return m_data.height; }
-    /// Main thread. width * height * 4 bytes.
-    const std::vector<uint8_t>& pixels() const { return m_data.rgba; }
+    /// An RGBA8 texture of decoded pixels.
+    Texture(std::string name, TextureData data);
+    /// A texture of the size and format, every byte 0 (sides below 0 read 0).
+    Texture(std::string name, int width, int height, TextureFormat format);
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    TextureFormat format() const { return m_format; }
+    FilterMode filter() const { return m_filter; }
+    void setFilter(FilterMode filter) { m_filter = filter; }
+    WrapMode wrap() const { return m_wrap; }
+    void setWrap(WrapMode wrap) { m_wrap = wrap; }
+
+    /// Main thread. The raw bytes: width * height * bytesPerPixel(format),
+    /// rows bottom first.
+    const std::vector<uint8_t>& pixels() const { return m_pixels; }
+    /// Main thread. Replaces every pixel; a length other than width * height
+    /// * bytesPerPixel(format) is refused (false, with the expected length in
+    /// `error`) and changes nothing.
+    bool setRawBytes(std::span<const uint8_t> bytes, std::string& error);
+    /// Main thread. New size (and format when given); every byte becomes 0.
+    /// False for a negative side.
+    virtual bool resize(int width, int height, std::optional<TextureFormat> format = std::nullopt);
+    /// Main thread. Writes `width` x `height` RGBA8 pixels (rows bottom
+    /// first) at (x, y), converted to the texture's format; the part outside
+    /// the texture is skipped. False when `rgba` is too short.
+    bool writeRegion(int x, int y, int width, int height, std::span<const uint8_t> rgba);
+
+    /// Main thread. The texel at (x, y), y from the bottom, wrapped.
+    scene::Color getPixel(int x, int y) const { return view().fetch(x, y); }
+    /// Main thread. The filtered colour at (u, v).
+    scene::Color sample(float u, float v) const { return view().sample(u, v); }
+    /// Main thread. A sampling view of the current pixels and modes.
+    TextureView view() const {
+        return {m_pixels.data(), m_width, m_height, m_format, m_filter, m_wrap};
+    }
+
+  protected:
+    /// For targets drawn into (render textures): the bytes in place.
+    std::vector<uint8_t>& mutablePixels() { return m_pixels; }
 
   private:
-    TextureData m_data;
+    int m_width = 0;
+    int m_height = 0;
+    TextureFormat m_format = TextureFormat::RGBA8;
+    FilterMode m_filter = FilterMode::Bilinear;
+    WrapMode m_wrap = WrapMode::Clamp;
+    std::vector<uint8_t> m_pixels;
 };
 
 /// A rectangle of a texture in pixels, origin at the texture's bottom-left.
@@ -140,11 +227,20 @@ struct MaterialData {
 /// Any thread. Parses a material's JSON; false with the field at fault.
 bool parseMaterial(std::string_view json, MaterialData& out, std::string& error);
 
+/// Any thread. The process-wide id of a property name: the same name always
+/// gives the same id, ids count up from 0 in order of first use. Locked.
+int propertyId(std::string_view name);
+/// Any thread. The name of an id from `propertyId`; empty for any other.
+std::string propertyName(int id);
+
 class Material : public Asset {
   public:
     PC_OBJECT_TYPE(Material, Asset)
-    /// The texture property a material draws with.
-    static constexpr std::string_view kMainTexture = "mainTexture";
+    /// The texture property a material draws with, and the one a full-screen
+    /// pass receives its source in.
+    static constexpr std::string_view kMainTexture = "_MainTex";
+    /// `render queue` value meaning "the kernel's own queue".
+    static constexpr int kKernelQueue = -1;
 
     explicit Material(std::string name, std::string shader = {})
         : Asset(std::move(name)), m_shader(std::move(shader)) {}
@@ -157,36 +253,72 @@ class Material : public Asset {
     void setShader(std::string shader) { m_shader = std::move(shader); }
     scene::Color color() const { return m_color; }
     void setColor(scene::Color color) { m_color = color; }
+    /// The draw order group; kKernelQueue (-1) takes the kernel's.
+    int renderQueue() const { return m_renderQueue; }
+    void setRenderQueue(int queue) { m_renderQueue = queue; }
 
-    /// Main thread. Named properties; the getters give the fallback when unset.
-    float getFloat(const std::string& property, float fallback = 0) const;
-    void setFloat(const std::string& property, float value) { m_floats[property] = value; }
-    scene::Vector4 getVector(const std::string& property, scene::Vector4 fallback = {}) const;
-    void setVector(const std::string& property, scene::Vector4 value) {
-        m_vectors[property] = value;
+    /// Main thread (reads also on row threads while a draw holds the main
+    /// thread). Properties by interned id; the getters give the fallback when
+    /// unset.
+    float getFloat(int id, float fallback = 0) const;
+    void setFloat(int id, float value);
+    scene::Vector4 getVector(int id, scene::Vector4 fallback = {}) const;
+    void setVector(int id, scene::Vector4 value);
+    scene::Matrix4x4 getMatrix(int id,
+                               const scene::Matrix4x4& fallback = scene::Matrix4x4{}) const;
+    void setMatrix(int id, const scene::Matrix4x4& value);
+    Texture* getTexture(int id) const;
+    void setTexture(int id, Texture* texture);
+    bool hasProperty(int id) const;
+
+    /// Main thread. The same by name (interned on use).
+    float getFloat(std::string_view property, float fallback = 0) const {
+        return getFloat(propertyId(property), fallback);
     }
-    Texture* getTexture(const std::string& property) const;
-    void setTexture(const std::string& property, Texture* texture) {
-        m_textures[property] = texture;
+    void setFloat(std::string_view property, float value) { setFloat(propertyId(property), value); }
+    scene::Vector4 getVector(std::string_view property, scene::Vector4 fallback = {}) const {
+        return getVector(propertyId(property), fallback);
     }
-    Texture* mainTexture() const { return getTexture(std::string(kMainTexture)); }
-    void setMainTexture(Texture* texture) { setTexture(std::string(kMainTexture), texture); }
+    void setVector(std::string_view property, scene::Vector4 value) {
+        setVector(propertyId(property), value);
+    }
+    scene::Matrix4x4 getMatrix(std::string_view property,
+                               const scene::Matrix4x4& fallback = scene::Matrix4x4{}) const {
+        return getMatrix(propertyId(property), fallback);
+    }
+    void setMatrix(std::string_view property, const scene::Matrix4x4& value) {
+        setMatrix(propertyId(property), value);
+    }
+    Texture* getTexture(std::string_view property) const {
+        return getTexture(propertyId(property));
+    }
+    void setTexture(std::string_view property, Texture* texture) {
+        setTexture(propertyId(property), texture);
+    }
+    Texture* mainTexture() const { return getTexture(mainTextureId()); }
+    void setMainTexture(Texture* texture) { setTexture(mainTextureId(), texture); }
+    /// Any thread. The id of kMainTexture.
+    static int mainTextureId();
 
     const std::vector<std::string>& keywords() const { return m_keywords; }
     bool isKeywordEnabled(std::string_view keyword) const;
     void enableKeyword(const std::string& keyword);
     void disableKeyword(std::string_view keyword);
 
-    const std::map<std::string, float>& floats() const { return m_floats; }
-    const std::map<std::string, scene::Vector4>& vectors() const { return m_vectors; }
-    const std::map<std::string, scene::Handle<Texture>>& textures() const { return m_textures; }
+    /// Main thread. Every set property by id.
+    const std::map<int, float>& floats() const { return m_floats; }
+    const std::map<int, scene::Vector4>& vectors() const { return m_vectors; }
+    const std::map<int, scene::Matrix4x4>& matrices() const { return m_matrices; }
+    const std::map<int, scene::Handle<Texture>>& textures() const { return m_textures; }
 
   private:
     std::string m_shader;
     scene::Color m_color = scene::Color::white();
-    std::map<std::string, float> m_floats;
-    std::map<std::string, scene::Vector4> m_vectors;
-    std::map<std::string, scene::Handle<Texture>> m_textures;
+    int m_renderQueue = kKernelQueue;
+    std::map<int, float> m_floats;
+    std::map<int, scene::Vector4> m_vectors;
+    std::map<int, scene::Matrix4x4> m_matrices;
+    std::map<int, scene::Handle<Texture>> m_textures;
     std::vector<std::string> m_keywords;
 };
 
@@ -251,3 +383,5 @@ class AudioClip : public Asset {
 };
 
 }  // namespace pc::content
+
+#include "runtime/content/texture_view_inl.hpp"

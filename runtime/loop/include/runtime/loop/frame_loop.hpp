@@ -24,6 +24,7 @@ namespace pc::loop {
 ///     timed calls;
 ///  6. onLateFrame;
 ///  7. the main-thread queues (MainQueues::drainAll, MainTasks included);
+///     then the render hook (the cameras draw);
 ///  8. routines waiting for the end of the frame;
 ///  9. deferred destruction.
 /// Focus and pause notices injected during a frame are delivered after it; a
@@ -64,6 +65,9 @@ class FrameLoop {
     void setPhysicsStep(std::function<void(double)> step) { m_physicsStep = std::move(step); }
     /// Called once per frame before onFirstFrame (touches and keys arrive here).
     void setInputHook(std::function<void()> hook) { m_inputHook = std::move(hook); }
+    /// Called once per frame after the main-thread queues (step 7) and before
+    /// the end-of-frame routines (step 8): the render point.
+    void setRenderHook(std::function<void()> hook) { m_renderHook = std::move(hook); }
     /// Main thread. A contact for `target`, delivered after the current (or
     /// next) fixed step's physics step.
     void queueContact(scene::SceneObject& target, scene::ContactKind kind, scene::Contact contact);
@@ -110,6 +114,7 @@ class FrameLoop {
     int m_sleepTimeout = kSystemSleepSetting;
     std::function<void(double)> m_physicsStep;
     std::function<void()> m_inputHook;
+    std::function<void()> m_renderHook;
     std::vector<QueuedContact> m_contacts;
     std::vector<std::pair<Notice, bool>> m_notices;
     double m_lastFrameStart = 0;

@@ -141,4 +141,41 @@ struct Color {
     static constexpr Color clear() { return {0, 0, 0, 0}; }
 };
 
+/// An axis-aligned rectangle: its corner with the smallest coordinates and
+/// its size (a negative size is kept as given).
+struct Rect {
+    float x = 0, y = 0, width = 0, height = 0;
+
+    friend bool operator==(Rect a, Rect b) = default;
+    float xMin() const { return std::fmin(x, x + width); }
+    float yMin() const { return std::fmin(y, y + height); }
+    float xMax() const { return std::fmax(x, x + width); }
+    float yMax() const { return std::fmax(y, y + height); }
+    Vector2 position() const { return {x, y}; }
+    Vector2 size() const { return {width, height}; }
+    Vector2 center() const { return {x + width * 0.5f, y + height * 0.5f}; }
+    /// Inside or on the lower edges; the upper edges are outside, so that
+    /// rectangles sharing an edge never both contain a point.
+    bool contains(Vector2 p) const {
+        return p.x >= xMin() && p.x < xMax() && p.y >= yMin() && p.y < yMax();
+    }
+    bool overlaps(Rect o) const {
+        return o.xMax() > xMin() && o.xMin() < xMax() && o.yMax() > yMin() && o.yMin() < yMax();
+    }
+    static Rect minMax(float xMin, float yMin, float xMax, float yMax) {
+        return {xMin, yMin, xMax - xMin, yMax - yMin};
+    }
+};
+
+/// A half line: an origin and a unit direction.
+struct Ray {
+    Vector3 origin;
+    Vector3 direction{0, 0, 1};
+
+    Ray() = default;
+    /// The direction is normalised.
+    Ray(Vector3 o, Vector3 d) : origin(o), direction(d.normalized()) {}
+    Vector3 getPoint(float distance) const { return origin + direction * distance; }
+};
+
 }  // namespace pc::scene

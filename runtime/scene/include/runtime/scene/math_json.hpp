@@ -21,5 +21,8 @@ void to_json(nlohmann::json& j, const Quaternion& q);
 void from_json(const nlohmann::json& j, Quaternion& q);
 void to_json(nlohmann::json& j, const Color& c);
 void from_json(const nlohmann::json& j, Color& c);
+/// A rectangle as [x, y, width, height].
+void to_json(nlohmann::json& j, const Rect& r);
+void from_json(const nlohmann::json& j, Rect& r);
 
 }  // namespace pc::scene

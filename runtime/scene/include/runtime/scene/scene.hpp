@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/scene/asset_source.hpp"
 #include "runtime/scene/component.hpp"
 #include "runtime/scene/object.hpp"
 #include "runtime/scene/scene_object.hpp"
@@ -60,6 +61,10 @@ struct LoadResult {
 //     ],
 //     "children": [node, ...]          in sibling order
 //   }
+// Asset fields of components (a sprite, a material, a mesh: one, or a list)
+// name "asset" in the file's own bundle or "bundle@asset" in a loaded one,
+// through the AssetSource the load is given (or the fallback); one finding
+// nothing is an error naming the field and the name.
 // Unknown keys are errors, so a misspelt key never passes silently. Any error
 // (malformed JSON, a wrong value, an unknown component type or field) gives one
 // error line "<file>: object <path>: <what>" and builds nothing.
@@ -130,10 +135,13 @@ class Scene {
     /// objects added and created. On failure nothing changes.
     LoadResult loadScene(const std::filesystem::path& file);
     /// The same from text already read; `source` names it in errors.
-    LoadResult loadSceneText(std::string_view text, std::string_view source);
+    LoadResult loadSceneText(std::string_view text, std::string_view source,
+                             const AssetSource* assets = nullptr);
     /// Main thread. Copies a template (one object node) under `parent`
     /// (nullptr: a root); its components' onCreate run inside the call.
-    LoadResult instantiate(const nlohmann::json& node, Transform* parent, std::string_view source);
+    /// `assets`: where asset fields look (nullptr: the fallback source).
+    LoadResult instantiate(const nlohmann::json& node, Transform* parent, std::string_view source,
+                           const AssetSource* assets = nullptr);
     LoadResult instantiateFile(const std::filesystem::path& file, Transform* parent);
 
     // --- frame driving (the frame loop) ------------------------------------
