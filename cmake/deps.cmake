@@ -13,6 +13,7 @@ find_package(benchmark REQUIRED)
 pkg_check_modules(PC_LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 pkg_check_modules(PC_LUAJIT REQUIRED IMPORTED_TARGET luajit)
+pkg_check_modules(PC_SDL2 REQUIRED IMPORTED_TARGET sdl2)
 
 add_library(dep::Threads ALIAS Threads::Threads)
 add_library(dep::ZLIB ALIAS ZLIB::ZLIB)
@@ -23,6 +24,8 @@ add_library(dep::fmt ALIAS fmt::fmt)
 add_library(dep::json ALIAS nlohmann_json::nlohmann_json)
 add_library(dep::zip ALIAS PkgConfig::PC_LIBZIP)
 add_library(dep::LuaJIT ALIAS PkgConfig::PC_LUAJIT)
+# The desktop window of `portcity run --window`; only app/'s window adapter links it.
+add_library(dep::SDL2 ALIAS PkgConfig::PC_SDL2)
 
 # Header-only libraries.
 add_library(dep_cli11 INTERFACE)

@@ -1,9 +1,12 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 #include "app/runner.hpp"
 #include "runtime/app/settings.hpp"
+#include "runtime/input/event_reader.hpp"
 
 namespace pc::app_main {
 namespace {
@@ -95,6 +98,19 @@ int runCommandLine(int argc, char** argv) {
     std::vector<std::string> screenshotFrames;
     run->add_option("--at-frame", screenshotFrames,
                     "N - the frame of the matching --screenshot, from 1");
+    std::string inputFile;
+    CLI::Option* inputOpt = run->add_option("--input", inputFile,
+                                            "FILE - timed touches, taps, drags and keys: "
+                                            "{\"events\": [{\"frame\": N, \"type\": ...}]}");
+    std::string frameTime;
+    CLI::Option* frameTimeOpt = run->add_option(
+        "--frame-time", frameTime,
+        "S - the clock moves exactly S seconds per frame (0.02: one fixed step a frame); "
+        "--fps and the window still pace in real time");
+    bool window = false;
+    run->add_flag("--window", window,
+                  "Show the screen in a desktop window (60 fps unless --fps): the left button "
+                  "and fingers touch, the wheel pinches, keys are keys");
 
     try {
         cli.parse(argc, argv);
@@ -166,6 +182,35 @@ int runCommandLine(int argc, char** argv) {
         fmt::print(stderr, "{}\n", error);
         return 2;
     }
+    if (*frameTimeOpt) {
+        char* end = nullptr;
+        const double s = std::strtod(frameTime.c_str(), &end);
+        if (frameTime.empty() || end != frameTime.c_str() + frameTime.size() || !std::isfinite(s) ||
+            s <= 0) {
+            fmt::print(stderr,
+                       "--frame-time: expected a positive finite number of seconds, got '{}'\n",
+                       frameTime);
+            return 2;
+        }
+        options.frameTime = s;
+    }
+    if (*inputOpt) {
+        input::EventList list = input::readEventFile(inputFile);
+        if (!list) {
+            fmt::print(stderr, "--input {}: {}\n", inputFile, list.error);
+            return 2;
+        }
+        for (size_t i = 0; options.frames && i < list.entryEnds.size(); ++i) {
+            if (list.entryEnds[i] > *options.frames) {
+                fmt::print(stderr, "--input {}: events[{}] runs to frame {}, past --frames {}\n",
+                           inputFile, i, list.entryEnds[i], *options.frames);
+                return 2;
+            }
+        }
+        options.inputFile = inputFile;
+        options.inputEvents = std::move(list.events);
+    }
+    options.window = window;
     app::parseLogLevel(logLevel, options.logLevel);
     return runHeadless(options);
 }

@@ -2,9 +2,11 @@
 #include <csignal>
 
 #include <atomic>
+#include <optional>
 
 #include "app/runner.hpp"
 #include "render_wiring.hpp"
+#include "app/window.hpp"
 #include "net/aes_helper.hpp"
 #include "net/event_queue.hpp"
 #include "net/io_thread.hpp"
@@ -12,6 +14,7 @@
 #include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/content/bundle.hpp"
+#include "runtime/input/input.hpp"
 #include "runtime/loop/frame_clock.hpp"
 #include "runtime/loop/frame_loop.hpp"
 #include "runtime/scene/button.hpp"
@@ -57,6 +60,51 @@ void shutDown(loop::FrameLoop& frameLoop) {
     net::Event::clear();
 }
 
+/// The window's frame rate unless --fps says otherwise.
+constexpr int kWindowFrameRate = 60;
+
+/// The screen's size in pixels, from the settings' "screen" (and --screen).
+struct ScreenSize {
+    int width = 1920;
+    int height = 1080;
+};
+
+/// The picture the window shows after a frame. The render point hands the
+/// screen's framebuffer (RGBA8, rows from the bottom) to present(); until a
+/// renderer draws into it, the screen is blank.
+class BlankScreen {
+  public:
+    explicit BlankScreen(ScreenSize size)
+        : m_size(size), m_pixels(static_cast<size_t>(size.width) * size.height * 4, 0) {
+        for (size_t i = 3; i < m_pixels.size(); i += 4)
+            m_pixels[i] = 255;
+    }
+    void presentTo(FramePresenter& presenter) const {
+        presenter.present(m_pixels.data(), m_size.width, m_size.height);
+    }
+
+  private:
+    ScreenSize m_size;
+    std::vector<uint8_t> m_pixels;
+};
+
+/// A frame's input point: the window's events, then the input update (and,
+/// for now, the window's picture).
+struct InputPoint {
+    input::Input& input;
+    Window* window = nullptr;
+    WindowEvents events;
+    std::optional<BlankScreen> blank;
+
+    void run(uint64_t frame) {
+        if (window)
+            window->pump(input, events);
+        input.update(frame);
+        if (window)
+            blank->presentTo(*window);
+    }
+};
+
 }  // namespace
 
 int runHeadless(const RunOptions& options) {
@@ -84,6 +132,19 @@ int runHeadless(const RunOptions& options) {
         settings.setScreen(screen);
     }
 
+    // The window opens before anything else starts, so a failure leaves
+    // nothing to undo. Without --window SDL is never started.
+    const ScreenSize screen{settings.screen().width, settings.screen().height};
+    std::unique_ptr<Window> window;
+    if (options.window) {
+        WindowResult opened = Window::open("portcity", screen.width, screen.height);
+        if (!opened) {
+            Log::error("cannot start: {}", opened.error);
+            return 1;
+        }
+        window = std::move(opened.window);
+    }
+
     app::ApplicationOptions appOptions;
     appOptions.packageDir = options.packageDir;
     appOptions.dataDir = options.dataDir;
@@ -98,17 +159,44 @@ int runHeadless(const RunOptions& options) {
     startup::registerProgramComponents();
 
     scene::Scene& scene = scene::Scene::current();
+    // --frame-time: the time moves by exact steps, whatever the machine's
+    // speed, so runs repeat; pacing still sleeps on the real clock.
+    loop::SteadyClock steadyClock;
+    std::optional<loop::FixedClock> fixedClock;
+    if (options.frameTime)
+        fixedClock.emplace(*options.frameTime);
+    loop::FrameClock& clock =
+        fixedClock ? static_cast<loop::FrameClock&>(*fixedClock) : steadyClock;
     RenderWiring rendering(options, application.settings());
-    loop::SteadyClock clock;
     loop::FrameLoop frameLoop(scene, clock);
     rendering.attach(frameLoop);
-    frameLoop.setTargetFrameRate(options.fps.value_or(application.settings().targetFrameRate()));
+    frameLoop.setTargetFrameRate(
+        options.fps.value_or(window ? kWindowFrameRate : application.settings().targetFrameRate()));
+
+    // Every input source (the window, --input, scripts) feeds this one queue.
+    input::Input input(&frameLoop.time());
+    if (!options.inputEvents.empty()) {
+        Log::info("input: {} events from {}", options.inputEvents.size(),
+                  options.inputFile.string());
+        input.queue(options.inputEvents);
+    }
+    InputPoint inputPoint{input, window.get()};
+    inputPoint.events.quit = [&frameLoop] {
+        Log::info("window closed");
+        frameLoop.requestQuit();
+    };
+    inputPoint.events.focus = [&frameLoop](bool focused) { frameLoop.injectFocus(focused); };
+    inputPoint.events.pause = [&frameLoop](bool paused) { frameLoop.injectPause(paused); };
+    if (window)
+        inputPoint.blank.emplace(screen);
 
     g_signals.store(0);
     installSignalHandlers();
     uint64_t inputFrame = 0;
-    frameLoop.setInputHook([&frameLoop, &options, &scene, &inputFrame] {
+    frameLoop.setInputHook([&frameLoop, &options, &scene, &inputFrame, &inputPoint] {
         ++inputFrame;
+        // The input update comes first: everything after sees this frame's input.
+        inputPoint.run(frameLoop.time().frameCount());
         if (g_signals.load() > 0 && !frameLoop.quitRequested()) {
             Log::info("quit requested by signal");
             frameLoop.requestQuit();

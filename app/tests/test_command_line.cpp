@@ -81,6 +81,15 @@ TEST(CommandLine, UsageErrorsExitWithTwo) {
         "run --click 99999999999999999999:A",
         "run --click 5:",                    // no object
         "run --bogus",
+        "run --frame-time 0",                // not positive
+        "run --frame-time -0.02",
+        "run --frame-time inf",              // not finite
+        "run --frame-time nan",
+        "run --frame-time 0.02s",            // not a number
+        "run --input /nonexistent/input.json",              // does not read
+        "run --input " PC_TEST_DATA_DIR "/input_not_json.json",  // does not parse
+        "run --input " PC_TEST_DATA_DIR "/input_bad_key.json",   // a bad entry
+        "run --frames 9 --input " PC_TEST_DATA_DIR "/input_late.json",  // the drag lifts at 11
     };
     for (const char* args : bad) {
         Outcome r = runPortcity(args);
@@ -125,6 +134,51 @@ TEST(CommandLine, HelpListsEveryRunOption) {
           "--screen", "--render", "--screenshot", "--at-frame"}) {
         EXPECT_NE(r.output.find(option), std::string::npos) << option;
     }
+}
+
+TEST(CommandLine, InputAndClockErrorsNameTheOptionAndValue) {
+    const struct {
+        std::string args;
+        std::string expected;
+    } cases[] = {
+        {"run --frame-time nan", "--frame-time: expected a positive finite number of seconds, got 'nan'"},
+        {"run --input /nonexistent/input.json",
+         "--input /nonexistent/input.json: /nonexistent/input.json: cannot be read"},
+        {"run --input " PC_TEST_DATA_DIR "/input_bad_key.json",
+         "input_bad_key.json: events[0]: \"key\": unknown key \"Spacebar\""},
+        {"run --frames 9 --input " PC_TEST_DATA_DIR "/input_late.json",
+         "input_late.json: events[1] runs to frame 11, past --frames 9"},
+    };
+    for (const auto& c : cases) {
+        Outcome r = runPortcity(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.args;
+        EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.args << "\n" << r.output;
+    }
+    Outcome help = runPortcity("run --help");
+    for (const char* option : {"--input", "--frame-time", "--window"})
+        EXPECT_NE(help.output.find(option), std::string::npos) << option;
+}
+
+TEST_F(Package, TheWindowOpensOnlyWhenAskedAndAFailureEndsTheStart) {
+    writeScene(R"({"objects": [{"name": "Plain"}]})");
+    writeFile(m_root / "input.json",
+              R"({"events": [{"frame": 2, "type": "tap", "x": 5, "y": 5}]})");
+    const std::string input = " --input " + (m_root / "input.json").string();
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    Outcome shown = runPortcity(runArgs("--frames 4 --frame-time 0.02 --window" + input));
+    EXPECT_EQ(shown.exitCode, 0) << shown.output;
+    EXPECT_NE(shown.output.find("window: 1920x1080 opened"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find("input: 2 events from"), std::string::npos) << shown.output;
+    Outcome headless = runPortcity(runArgs("--frames 4"));
+    EXPECT_EQ(headless.exitCode, 0) << headless.output;
+    EXPECT_EQ(headless.output.find("window:"), std::string::npos) << headless.output;
+    ::setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
+    Outcome failed = runPortcity(runArgs("--frames 4 --window"));
+    ::unsetenv("SDL_VIDEODRIVER");
+    EXPECT_EQ(failed.exitCode, 1) << failed.output;
+    EXPECT_NE(failed.output.find("cannot start: cannot open a window: "), std::string::npos)
+        << failed.output;
+    EXPECT_EQ(failed.output.find("first scene"), std::string::npos) << "nothing started";
 }
 
 TEST_F(Package, MissingFirstSceneFailsWithTheFileNamed) {

@@ -16,6 +16,7 @@
 #include "runtime/bind/bind.hpp"
 #include "runtime/bind/lua/lua_delegates.hpp"
 #include "runtime/content/lua/lua_content.hpp"
+#include "runtime/input/lua/lua_input.hpp"
 #include "runtime/loop/frame_loop.hpp"
 #include "runtime/loop/lua/lua_loop.hpp"
 #include "runtime/render/lua/lua_render.hpp"
@@ -157,11 +158,12 @@ void step7(bind::LuaState& state) {
 void step9(bind::LuaState& state) {
     bind::ModuleBuilder eng = engine(state);
     render::lua::bindRenderDelegates(eng);
+    input::lua::bindInput(eng);
 }
 
 void stepEmpty(bind::LuaState&) {
     // Engine types of later runtime areas (rendering, physics, audio,
-    // animation, input, web requests) and the UI toolkit join in steps 7 to 14.
+    // animation, web requests) and the UI toolkit join in steps 7 to 14.
 }
 
 void step15(bind::LuaState& state) {
@@ -192,6 +194,7 @@ void step16(bind::LuaState& state) {
     // the gesture module with CameraForMap.
     closeStage(state);
 }
+
 
 using StepFn = void (*)(bind::LuaState&);
 constexpr StepFn kSteps[LuaBinder::kStepCount] = {

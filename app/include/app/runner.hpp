@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/app/log.hpp"
+#include "runtime/input/input.hpp"
 
 namespace pc::app_main {
 
@@ -41,6 +42,13 @@ struct RunOptions {
         uint64_t frame = 0;
     };
     std::vector<Screenshot> screenshots;
+    /// --input: the event file and its events, read and checked already.
+    std::filesystem::path inputFile;
+    std::vector<input::TimedEvent> inputEvents;
+    /// --frame-time: the clock moves exactly this many seconds per frame.
+    std::optional<double> frameTime;
+    /// --window: a desktop window shows the screen and gives its input.
+    bool window = false;
 };
 
 /// Any thread. Checks the render options that need no start: each
@@ -53,11 +61,12 @@ std::string checkRenderOptions(const RunOptions& options);
 inline constexpr const char* kFirstScene = "scenes/first.scene.json";
 
 /// Main thread. Starts the program from the package folder's first scene and
-/// runs the frame loop headless until the frames or seconds asked for have
+/// runs the frame loop (headless, or in a window with `window`) until the frames or seconds asked for have
 /// run, or a quit arrives (SIGINT/SIGTERM included); then quit hooks run and
 /// every object is destroyed. Returns the process exit code: 0 on a clean
 /// run, 1 when the start failed (the reason is logged, e.g. a body cipher
-/// key in the settings that is not exactly 16 bytes). After the last frame:
+/// key in the settings that is not exactly 16 bytes, or a window that
+/// cannot open). After the last frame:
 /// quit hooks, destruction of every object, then the process-wide event
 /// queue is emptied. Exit code 1 also when a screenshot could not be written
 /// or its frame was never reached (each logged with file and reason; the run

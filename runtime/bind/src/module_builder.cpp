@@ -44,7 +44,7 @@ ModuleBuilder& ModuleBuilder::constant(std::string_view name, double value) {
 }
 
 ModuleBuilder& ModuleBuilder::enumeration(
-    std::string_view name, std::initializer_list<std::pair<std::string_view, double>> values) {
+    std::string_view name, std::span<const std::pair<std::string_view, double>> values) {
     lua_State* L = m_state->enter();
     StackGuard guard(L);
     m_table.push(L);

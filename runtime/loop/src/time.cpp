@@ -20,4 +20,18 @@ void SteadyClock::sleepUntil(double t) {
     std::this_thread::sleep_until(target);
 }
 
+FixedClock::FixedClock(double step, FrameClock* real)
+    : m_step(step), m_real(real ? real : &m_steady), m_realFrameStart(m_real->now()) {}
+
+void FixedClock::frameStarted() {
+    ++m_frames;
+    m_realFrameStart = m_real->now();
+}
+
+void FixedClock::sleepUntil(double t) {
+    const double ahead = t - now();
+    if (ahead > 0)
+        m_real->sleepUntil(m_realFrameStart + ahead);
+}
+
 }  // namespace pc::loop

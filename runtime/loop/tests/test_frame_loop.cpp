@@ -173,6 +173,36 @@ TEST_F(Loop, TargetFrameRatePacesFrames) {
     EXPECT_EQ(loop->sleepTimeout(), -1);
 }
 
+TEST(FixedClockLoop, MovesOneStepPerFrameAndPacesOnTheRealClock) {
+    struct Case {
+        const char* what;
+        int fps;
+        double work;        ///< real seconds each frame takes
+        double realAfter3;  ///< the real clock after three frames
+    };
+    const Case cases[] = {
+        {"paced: each frame fills its 0.1 s", 10, 0.04, 0.3},
+        {"a frame over its budget does not sleep", 10, 0.15, 0.45},
+        {"unpaced: no sleeping", FrameLoop::kPlatformDefaultFrameRate, 0.01, 0.03},
+    };
+    for (const Case& c : cases) {
+        Scene& scene = Scene::resetCurrent();
+        ManualClock real;
+        FixedClock clock(Time::kFixedDeltaTime, &real);
+        FrameLoop loop(scene, clock);
+        loop.setTargetFrameRate(c.fps);
+        int steps = 0;
+        loop.setPhysicsStep([&](double) { ++steps; });
+        loop.setInputHook([&] { real.advance(c.work); });
+        EXPECT_EQ(loop.runFrames(3), 3u);
+        EXPECT_EQ(steps, 3) << c.what << ": one fixed step per frame";
+        EXPECT_EQ(clock.now(), 3 * Time::kFixedDeltaTime) << c.what;
+        EXPECT_DOUBLE_EQ(loop.time().deltaTime(), Time::kFixedDeltaTime) << c.what;
+        EXPECT_NEAR(real.now(), c.realAfter3, 1e-9) << c.what;
+    }
+    Scene::resetCurrent();
+}
+
 TEST_F(Loop, TimedCalls) {
     struct Case {
         const char* name;

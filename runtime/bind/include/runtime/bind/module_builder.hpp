@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -30,7 +31,12 @@ class ModuleBuilder {
     ModuleBuilder& constant(std::string_view name, double value);
     /// Read-only table of named numbers.
     ModuleBuilder& enumeration(std::string_view name,
-                               std::initializer_list<std::pair<std::string_view, double>> values);
+                               std::initializer_list<std::pair<std::string_view, double>> values) {
+        return enumeration(name, std::span(values.begin(), values.size()));
+    }
+    /// The same from a list made at run time.
+    ModuleBuilder& enumeration(std::string_view name,
+                               std::span<const std::pair<std::string_view, double>> values);
     /// Class T (optionally derived from the registered class Base) in this module.
     template <class T, class Base = void>
     ClassBuilder<T> beginClass(std::string_view name) {

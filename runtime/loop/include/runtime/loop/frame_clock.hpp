@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace pc::loop {
 
@@ -47,6 +48,35 @@ class ManualClock final : public FrameClock {
   private:
     double m_now;
     double m_perFrame = 0;
+};
+
+/// A clock that moves by exactly `step` seconds at every frame start, so a
+/// run's time (and its fixed steps) repeats exactly whatever the machine's
+/// speed, yet waits on a real clock: a frame rate still paces frames in real
+/// time. Sleeping does not move it (a ManualClock jumps when slept on). With
+/// a step of Time::kFixedDeltaTime each frame runs one fixed step.
+class FixedClock final : public FrameClock {
+  public:
+    /// `step` > 0 and finite. `real` (default: its own SteadyClock) must
+    /// outlive this clock; it is only read and slept on.
+    explicit FixedClock(double step, FrameClock* real = nullptr);
+    FixedClock(const FixedClock&) = delete;
+    FixedClock& operator=(const FixedClock&) = delete;
+
+    /// Frames started × step: a product, so no sum of steps drifts.
+    double now() const override { return static_cast<double>(m_frames) * m_step; }
+    /// Waits on the real clock for as long after this frame's real start as
+    /// `t` lies after its fixed start.
+    void sleepUntil(double t) override;
+    void frameStarted() override;
+    double step() const { return m_step; }
+
+  private:
+    double m_step;
+    SteadyClock m_steady;
+    FrameClock* m_real;
+    uint64_t m_frames = 0;
+    double m_realFrameStart;
 };
 
 }  // namespace pc::loop
