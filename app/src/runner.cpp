@@ -14,12 +14,14 @@
 #include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/content/bundle.hpp"
+#include "runtime/input/gesture.hpp"
 #include "runtime/input/input.hpp"
 #include "runtime/loop/frame_clock.hpp"
 #include "runtime/loop/frame_loop.hpp"
 #include "runtime/scene/button.hpp"
 #include "runtime/scene/scene.hpp"
 #include "runtime/scene/scene_object.hpp"
+#include "runtime/tween/tween.hpp"
 #include "startup/startup.hpp"
 
 namespace pc::app_main {
@@ -180,6 +182,14 @@ int runHeadless(const RunOptions& options) {
                   options.inputFile.string());
         input.queue(options.inputEvents);
     }
+    // The gesture driver listens first; it goes before the input does.
+    input::GestureDriver::instance().attach(input, frameLoop.time());
+    struct GestureDriverScope {
+        ~GestureDriverScope() { input::GestureDriver::destroyInstance(); }
+    } gestureScope;
+    // Tweens step at the frame's animation point.
+    tween::Tweens tweens;
+    frameLoop.setAnimationStep([&tweens, &frameLoop] { tweens.step(frameLoop.time()); });
     InputPoint inputPoint{input, window.get()};
     inputPoint.events.quit = [&frameLoop] {
         Log::info("window closed");

@@ -21,6 +21,7 @@
 #include "runtime/loop/lua/lua_loop.hpp"
 #include "runtime/render/lua/lua_render.hpp"
 #include "runtime/scene/lua/lua_scene.hpp"
+#include "runtime/tween/lua/lua_tween.hpp"
 #include "scripting/lua/lua_scripting.hpp"
 
 namespace pc::registry {
@@ -159,6 +160,8 @@ void step9(bind::LuaState& state) {
     bind::ModuleBuilder eng = engine(state);
     render::lua::bindRenderDelegates(eng);
     input::lua::bindInput(eng);
+    // The gesture module; the map camera's class joins it with the maps.
+    state.globalModule().module(LuaBinder::kGestureModule);
 }
 
 void stepEmpty(bind::LuaState&) {
@@ -187,11 +190,12 @@ void step16(bind::LuaState& state) {
     resources::lua::bindResourceManager(fw);
     net::lua::bindNetworkManager(fw);
     resources::lua::bindZipper(fw);
+    bind::ModuleBuilder tweening = state.globalModule().module(LuaBinder::kTweenModule);
+    tween::lua::bindTweening(tweening);
     bind::ModuleBuilder mina = state.globalModule().module(LuaBinder::kMinaModule);
     net::lua::bindMinaClient(mina);
     // Joining here with their layers:
-    // GameCenterManager in "LuaFramework"; the tweening library's module;
-    // the gesture module with CameraForMap.
+    // GameCenterManager in "LuaFramework".
     closeStage(state);
 }
 
