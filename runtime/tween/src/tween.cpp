@@ -213,9 +213,18 @@ class AlphaTween final : public TargetTween {
 // ---- Tween -------------------------------------------------------------------
 
 Tween::Tween(scene::Object* target, bool needsTarget, double duration)
-    : m_target(target), m_needsTarget(needsTarget || target), m_duration(sanitized(duration)) {}
+    : m_duration(sanitized(duration)),
+      m_inverseDuration(m_duration > 0 && !std::isinf(m_duration) ? 1 / m_duration : 0),
+      m_needsTarget(needsTarget || target),
+      m_target(target) {}
 
 Tween::~Tween() = default;
+
+Tween::Extras& Tween::extras() {
+    if (!m_extras)
+        m_extras = std::make_unique<Extras>();
+    return *m_extras;
+}
 
 Tween& Tween::setEase(Ease ease) {
     m_ease = ease;
@@ -233,14 +242,24 @@ Tween& Tween::setUnscaled(bool unscaled) {
 }
 
 Tween& Tween::setOnUpdate(Callback callback) {
-    if (!m_ending)
-        m_onUpdate = std::move(callback);
+    if (m_ending)
+        return *this;
+    if (m_running && m_extras.get() == m_running) {
+        // The running update is replaced: it stays alive until it returns.
+        auto fresh = std::make_unique<Extras>();
+        fresh->onComplete = std::move(m_extras->onComplete);
+        fresh->notices = std::move(m_extras->notices);
+        m_retired = std::move(m_extras);
+        m_extras = std::move(fresh);
+    }
+    extras().onUpdate = std::move(callback);
     return *this;
 }
 
 Tween& Tween::setOnComplete(Callback callback) {
-    if (!m_ending)
-        m_onComplete = std::move(callback);
+    if (!m_ending) {
+        extras().onComplete = std::move(callback);
+    }
     return *this;
 }
 
@@ -251,7 +270,7 @@ void Tween::addEndNotice(Notice notice) {
         notice();
         return;
     }
-    m_notices.push_back(std::move(notice));
+    extras().notices.push_back(std::move(notice));
 }
 
 void Tween::complete() {
@@ -286,13 +305,9 @@ std::string Tween::targetName() const {
     return o->name();
 }
 
-void Tween::call(Callback& callback, const char* what) {
-    if (!callback)
-        return;
-    // A copy: the callback may replace itself or end the tween.
-    Callback fn = callback;
+void Tween::call(const Callback& callback, const char* what) {
     try {
-        fn(*this);
+        callback(*this);
     } catch (const std::exception& e) {
         app::Log::error("tween on \"{}\": {} callback failed: {}", targetName(), what, e.what());
     } catch (...) {
@@ -304,13 +319,22 @@ void Tween::call(Callback& callback, const char* what) {
 void Tween::show(float p) {
     m_progress = p;
     apply(p);
-    call(m_onUpdate, "update");
+    // Not again from inside itself (complete() called by an update). While
+    // it runs it may replace itself or end the tween: what it lives in is
+    // then retired, and freed when it returns.
+    Extras* x = m_extras.get();
+    if (!x || !x->onUpdate || m_running)
+        return;
+    m_running = x;
+    call(x->onUpdate, "update");
+    m_running = nullptr;
+    m_retired.reset();
 }
 
 void Tween::step(double scaled, double unscaled) {
     if (m_ending)
         return;
-    if (targetGone()) {
+    if (m_needsTarget && targetGone()) {
         finish(false);
         return;
     }
@@ -321,16 +345,16 @@ void Tween::step(double scaled, double unscaled) {
         m_started = true;
         start();
     }
-    if (std::isinf(m_duration)) {
-        show(evaluate(m_ease, 0));
-        return;
-    }
-    const double t = m_duration <= 0 ? 1 : (m_elapsed - m_delay) / m_duration;
-    if (t >= 1) {
+    // The end is tested on the times themselves, so it comes exactly at the
+    // duration; the progress multiplies by the inverse (a divide per tween
+    // per frame would be most of a step). An infinite duration has the
+    // inverse 0: it stays at its start and never ends.
+    const double run = m_elapsed - m_delay;
+    if (run >= m_duration) {
         finish(true);
         return;
     }
-    show(evaluate(m_ease, static_cast<float>(t)));
+    show(evaluate(m_ease, static_cast<float>(run * m_inverseDuration)));
 }
 
 void Tween::finish(bool completed) {
@@ -348,11 +372,18 @@ void Tween::finish(bool completed) {
     }
     m_ending = true;
     if (completed)
-        call(m_onComplete, "completion");
-    m_onUpdate = nullptr;
-    m_onComplete = nullptr;
-    std::vector<Notice> notices = std::move(m_notices);
-    m_notices.clear();
+        if (m_extras && m_extras->onComplete)
+            call(m_extras->onComplete, "completion");
+    // Every callback goes now, with what it holds.
+    std::unique_ptr<Extras> gone = std::move(m_extras);
+    std::vector<Notice> notices;
+    if (gone)
+        notices = std::move(gone->notices);
+    if (gone && gone.get() == m_running) {
+        m_retired = std::move(gone);
+    } else {
+        gone.reset();
+    }
     for (Notice& n : notices) {
         try {
             n();
@@ -469,12 +500,21 @@ void Tweens::step(const loop::Time& time) {
 
 void Tweens::step(double scaledDelta, double unscaledDelta) {
     // Only the tweens there at the start step: one made now waits a frame.
+    // Nothing leaves the list during the loop (ended ones go after it), so
+    // a plain pointer stays valid even when callbacks grow the list.
     const size_t count = m_tweens.size();
+    m_stepping = true;
+    bool ended = false;
     for (size_t i = 0; i < count; ++i) {
-        std::shared_ptr<Tween> t = m_tweens[i];
+        Tween* t = m_tweens[i].get();
         t->step(scaledDelta, unscaledDelta);
+        ended = ended || !t->isActive();
     }
-    std::erase_if(m_tweens, [](const std::shared_ptr<Tween>& t) { return !t->isActive(); });
+    m_stepping = false;
+    // Ended in this step or before it (complete() and kill() between frames
+    // show here too), or made during it and perhaps ended already.
+    if (ended || m_tweens.size() > count)
+        std::erase_if(m_tweens, [](const std::shared_ptr<Tween>& t) { return !t->isActive(); });
 }
 
 std::vector<std::shared_ptr<Tween>> Tweens::matching(const scene::Object& target) const {
@@ -516,6 +556,12 @@ int Tweens::running(const scene::Object& target) const {
 }
 
 void Tweens::shutdown() {
+    if (m_stepping) {
+        // From a callback inside the step: the step removes them after its loop.
+        for (size_t i = 0; i < m_tweens.size(); ++i)
+            m_tweens[i]->kill();
+        return;
+    }
     // Notices may make tweens; they end here too.
     while (!m_tweens.empty()) {
         std::vector<std::shared_ptr<Tween>> all = std::move(m_tweens);

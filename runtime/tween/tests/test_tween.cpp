@@ -342,3 +342,41 @@ TEST(Tweens, RotationSizeAlphaScaleAndValues) {
 
 }  // namespace
 }  // namespace pc::tween
+
+namespace pc::tween {
+namespace {
+
+TEST(Tweens, CallbacksMayReplaceThemselvesOrEndTheirTween) {
+    Rig rig;
+    auto t = rig.moveBox(10, 1);
+    // Replaced from inside itself: the new one runs from the next step.
+    t->setOnUpdate([&](Tween& tw) {
+        auto big = std::make_shared<std::string>("second");  // freed with the callback
+        rig.journal.push_back("first");
+        tw.setOnUpdate([&rig, big](Tween&) { rig.journal.push_back(*big); });
+    });
+    rig.tweens.step(0.1, 0.1);
+    rig.tweens.step(0.1, 0.1);
+    // complete() from inside an update: no nested update, then completion and end.
+    t->setOnUpdate([&](Tween& tw) {
+        rig.journal.push_back("update");
+        tw.complete();
+    });
+    rig.tweens.step(0.1, 0.1);
+    EXPECT_EQ(rig.journal, (Lines{"first", "second", "update", "complete", "end"}));
+    EXPECT_FLOAT_EQ(rig.x(), 10);
+
+    // kill() from inside an update ends it there.
+    rig.journal.clear();
+    auto u = rig.moveBox(0, 1);
+    u->setOnUpdate([&](Tween& tw) {
+        rig.journal.push_back("update");
+        tw.kill();
+    });
+    rig.tweens.step(0.5, 0.5);
+    rig.tweens.step(0.5, 0.5);
+    EXPECT_EQ(rig.journal, (Lines{"update", "end"}));
+}
+
+}  // namespace
+}  // namespace pc::tween

@@ -91,23 +91,34 @@ class Tween : public std::enable_shared_from_this<Tween> {
     bool targetGone() const;
     void finish(bool completed);
     void show(float p);
-    void call(Callback& callback, const char* what);
+    void call(const Callback& callback, const char* what);
     std::string targetName() const;
 
-    scene::Handle<scene::Object> m_target;
-    bool m_needsTarget;
-    double m_duration;
-    double m_delay = 0;
+    // What every step reads comes first.
     double m_elapsed = 0;
+    double m_delay = 0;
+    double m_duration;
+    double m_inverseDuration;
+    float m_progress = 0;
     Ease m_ease = Ease::Default;
+    bool m_needsTarget;
     bool m_unscaled = false;
     bool m_started = false;
     bool m_ending = false;
     bool m_completing = false;
-    float m_progress = 0;
-    Callback m_onUpdate;
-    Callback m_onComplete;
-    std::vector<Notice> m_notices;
+    scene::Handle<scene::Object> m_target;
+    /// The callbacks, apart: most tweens have few, and a step should touch
+    /// as little memory as it can.
+    struct Extras {
+        Callback onUpdate;
+        Callback onComplete;
+        std::vector<Notice> notices;
+    };
+    Extras& extras();
+    std::unique_ptr<Extras> m_extras;
+    /// The extras whose update is running, and ones replaced meanwhile.
+    Extras* m_running = nullptr;
+    std::unique_ptr<Extras> m_retired;
 };
 
 /// A float, 2D or 3D value going from `from` to `to` (the UI toolkit's
@@ -232,6 +243,7 @@ class Tweens {
 
     std::vector<std::shared_ptr<Tween>> m_tweens;
     Tweens* m_previous = nullptr;
+    bool m_stepping = false;
     std::mt19937 m_random;
 };
 
