@@ -11,6 +11,7 @@
 #include "net/event_queue.hpp"
 #include "net/io_thread.hpp"
 #include "resources/web_request_download.hpp"
+#include "runtime/anim/animator.hpp"
 #include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/content/bundle.hpp"
@@ -187,9 +188,12 @@ int runHeadless(const RunOptions& options) {
     struct GestureDriverScope {
         ~GestureDriverScope() { input::GestureDriver::destroyInstance(); }
     } gestureScope;
-    // Tweens step at the frame's animation point.
+    // The frame's animation point: tweens, then animators and particle timers.
     tween::Tweens tweens;
-    frameLoop.setAnimationStep([&tweens, &frameLoop] { tweens.step(frameLoop.time()); });
+    frameLoop.setAnimationStep([&tweens, &frameLoop] {
+        tweens.step(frameLoop.time());
+        anim::stepAnimation(frameLoop.time().deltaTime());
+    });
     InputPoint inputPoint{input, window.get()};
     inputPoint.events.quit = [&frameLoop] {
         Log::info("window closed");

@@ -12,6 +12,7 @@
 #include "resources/lua/lua_web_request_download.hpp"
 #include "resources/lua/lua_zipper.hpp"
 #include "runtime/app/log.hpp"
+#include "runtime/anim/lua/lua_anim.hpp"
 #include "runtime/app/lua/lua_app.hpp"
 #include "runtime/bind/bind.hpp"
 #include "runtime/bind/lua/lua_delegates.hpp"
@@ -156,6 +157,16 @@ void step7(bind::LuaState& state) {
     render::lua::bindRendering(eng);
 }
 
+// Step 8's animation classes, apart so other areas of the step join beside them.
+void bindAnimationStep(bind::ModuleBuilder& eng) {
+    anim::lua::bindAnimation(eng);
+}
+
+void step8(bind::LuaState& state) {
+    bind::ModuleBuilder eng = engine(state);
+    bindAnimationStep(eng);
+}
+
 void step9(bind::LuaState& state) {
     bind::ModuleBuilder eng = engine(state);
     render::lua::bindRenderDelegates(eng);
@@ -202,7 +213,7 @@ void step16(bind::LuaState& state) {
 
 using StepFn = void (*)(bind::LuaState&);
 constexpr StepFn kSteps[LuaBinder::kStepCount] = {
-    step0,     step1,     step2,     step3,     step4,     step5,     step6,  step7,     stepEmpty,
+    step0,     step1,     step2,     step3,     step4,     step5,     step6,  step7,     step8,
     step9,     stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, step15, step16};
 
 /// Real seconds: the frame loop's when there is one (so a test clock drives

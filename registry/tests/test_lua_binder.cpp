@@ -36,6 +36,8 @@ constexpr Placement kPlacements[] = {
     {"Engine.Bundle", 6},
     {"Engine.Button", 6},
     {"Engine.Button.ButtonClickedEvent", 6},
+    {"Engine.Animator", 8},
+    {"Engine.ParticleSystem", 8},
     {"Engine.Input", 9},
     {"Engine.Touch", 9},
     {"Engine.TouchPhase", 9},

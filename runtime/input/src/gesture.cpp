@@ -11,9 +11,11 @@ namespace pc::input {
 
 namespace {
 
+/// The slot itself is never freed: components of the process's scene,
+/// destroyed after function statics, still ask for current() then.
 std::unique_ptr<GestureDriver>& slot() {
-    static std::unique_ptr<GestureDriver> driver;
-    return driver;
+    static auto* driver = new std::unique_ptr<GestureDriver>();
+    return *driver;
 }
 
 constexpr float kCentimetresPerInch = 2.54f;
