@@ -6,6 +6,9 @@
 #include <stdexcept>
 
 #include "runtime/app/log.hpp"
+#include "runtime/content/asset.hpp"
+#include "runtime/render/asset_fields.hpp"
+#include "runtime/render/renderer.hpp"
 #include "runtime/scene/component_registry.hpp"
 #include "runtime/scene/scene.hpp"
 
@@ -90,7 +93,7 @@ int32_t stateHash(std::string_view name) {
     return static_cast<int32_t>(h);
 }
 
-static Controller parseController(const json& j) {
+static Controller parseController(const json& j, const Controller::FrameSource& frames) {
     using State = Controller::State;
     using Transition = Controller::Transition;
     using Condition = Controller::Condition;
@@ -111,7 +114,7 @@ static Controller parseController(const json& j) {
     for (size_t i = 0; i < j.at("states").size(); ++i) {
         const json& s = j.at("states")[i];
         const std::string where = "states[" + std::to_string(i) + "]";
-        onlyKeys(s, where, {"name", "length", "loop", "speed"});
+        onlyKeys(s, where, {"name", "length", "loop", "speed", "frames"});
         State st;
         if (!s.contains("name") || !s.at("name").is_string())
             fail(where + ".name", "a name is needed");
@@ -125,6 +128,17 @@ static Controller parseController(const json& j) {
         st.speed = s.value("speed", 1.0);
         if (!std::isfinite(st.speed))
             fail(where + ".speed", "must be finite");
+        if (s.contains("frames")) {
+            if (!s.at("frames").is_array() || !frames)
+                fail(where + ".frames", frames ? "must be a list" : "no assets to find frames in");
+            for (size_t k = 0; k < s.at("frames").size(); ++k) {
+                try {
+                    st.frames.emplace_back(frames(s.at("frames")[k]));
+                } catch (const std::exception& e) {
+                    fail(where + ".frames[" + std::to_string(k) + "]", e.what());
+                }
+            }
+        }
         c.states.push_back(std::move(st));
     }
     if (j.contains("default"))
@@ -168,9 +182,9 @@ static Controller parseController(const json& j) {
     return c;
 }
 
-Controller Controller::parse(const json& j) {
+Controller Controller::parse(const json& j, const FrameSource& frames) {
     try {
-        return parseController(j);
+        return parseController(j, frames);
     } catch (const nlohmann::json::exception& e) {
         throw std::runtime_error(std::string("controller: ") + e.what());
     }
@@ -248,6 +262,22 @@ double Animator::normalizedTime() const {
 void Animator::enter(int state) {
     m_state = state;
     m_time = 0;
+    showFrame();
+}
+
+void Animator::showFrame() {
+    const Controller::State& s = m_controller.states[static_cast<size_t>(m_state)];
+    if (s.frames.empty() || !sceneObject().attached())
+        return;
+    auto* renderer = sceneObject().getComponent<render::SpriteRenderer>();
+    if (!renderer)
+        return;
+    // Through the length in turn; a loop starts over, a one-shot holds its last.
+    const double t = normalizedTime();
+    const double within = s.loop ? t - std::floor(t) : std::min(t, 1.0);
+    const size_t n = s.frames.size();
+    const size_t index = std::min(n - 1, static_cast<size_t>(within * static_cast<double>(n)));
+    renderer->setSprite(s.frames[index].get());
 }
 
 bool Animator::holds(const Controller::Transition& t) const {
@@ -280,6 +310,7 @@ void Animator::step(double dt) {
     const Controller::State& s = m_controller.states[static_cast<size_t>(m_state)];
     const double before = normalizedTime();
     m_time += dt * m_speed * s.speed;
+    showFrame();
     const double after = normalizedTime();
     if (!m_clipEnd || !(after > before))
         return;
@@ -335,7 +366,11 @@ void stepAnimation(double dt) {
 void registerAnimationComponents() {
     scene::ComponentRegistry::add<Animator>("Animator")
         .field("controller",
-               [](Animator& a, const json& v) { a.setController(Controller::parse(v)); })
+               [](Animator& a, const json& v) {
+                   a.setController(Controller::parse(v, [](const json& frame) {
+                       return render::readNamedAsset<content::Sprite>(frame);
+                   }));
+               })
         .field("speed", [](Animator& a, const json& v) {
             if (!a.setSpeed(v.get<double>()))
                 throw std::runtime_error("speed must be finite");

@@ -9,6 +9,8 @@
 #include "runtime/anim/lua/lua_anim.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/bind/bind.hpp"
+#include "runtime/content/asset.hpp"
+#include "runtime/render/renderer.hpp"
 #include "runtime/scene/lua/lua_scene.hpp"
 #include "runtime/scene/scene.hpp"
 
@@ -130,6 +132,50 @@ TEST(Animator, TwoCopiesEachHearOnlyTheirOwnClipEnds) {
         stepAnimation(0.5);
     EXPECT_EQ(heard,
               (std::vector<std::string>{"Other1", "Sign1", "Other2", "Other3", "Sign2", "Other4"}));
+}
+
+TEST(Animator, SpriteFramesShowOnTheSpriteRenderer) {
+    std::vector<std::unique_ptr<content::Sprite>> sprites;
+    for (const char* n : {"a0", "a1", "b0", "b1"})
+        sprites.push_back(std::make_unique<content::Sprite>(n, content::SpriteData{},
+                                                            scene::Handle<content::Texture>()));
+    auto find = [&](const json& v) -> content::Sprite* {
+        for (auto& sp : sprites) {
+            if (sp->name() == v.get<std::string>())
+                return sp.get();
+        }
+        throw std::runtime_error("no sprite " + v.get<std::string>());
+    };
+    const json controller = json::parse(R"({
+      "parameters": {"state": 0},
+      "states": [{"name": "Idle", "length": 1, "loop": true, "frames": ["a0", "a1"]},
+                 {"name": "Show", "length": 1, "frames": ["b0", "b1"]}],
+      "transitions": [{"to": "Show", "conditions": [{"parameter": "state", "value": 12}]}]})");
+    scene::Scene& scene = scene::Scene::resetCurrent();
+    scene::SceneObject& o = scene.createObject("Sign");
+    auto* renderer = o.addComponent<render::SpriteRenderer>();
+    auto* a = o.addComponent<Animator>();
+    a->setController(Controller::parse(controller, find));
+    std::vector<std::string> shown;
+    for (int i = 0; i < 3; ++i) {
+        stepAnimation(0.3);
+        shown.push_back(renderer->sprite()->name());
+    }
+    a->setInteger("state", 12);
+    for (int i = 0; i < 3; ++i) {
+        stepAnimation(0.6);
+        shown.push_back(renderer->sprite()->name());
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"a0", "a1", "a1", "b1", "b1", "b1"}));
+
+    try {
+        Controller::parse(json::parse(R"({"states": [{"name": "A", "frames": ["zz"]}]})"), find);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("states[0].frames[0]: no sprite zz"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(ParticleSystem, TimingOfOneShotsLoopsAndReactivation) {

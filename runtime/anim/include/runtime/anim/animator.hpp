@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "runtime/scene/component.hpp"
+#include "runtime/scene/object.hpp"
+
+namespace pc::content {
+class Sprite;
+}
 
 namespace pc::anim {
 
@@ -22,7 +27,10 @@ int32_t stateHash(std::string_view name);
 /// transitions between them. Read from a template's inline JSON:
 ///   {"parameters": {"state": 0},                 name: starting value
 ///    "states": [{"name": "Idle", "length": 1,     seconds, above 0
-///                "loop": true, "speed": 1}],      loop default false, speed default 1
+///                "loop": true, "speed": 1,        loop default false, speed default 1
+///                "frames": ["sheet@idle_0", ...]}], optional sprites, as asset fields
+///                                                 name them, shown in turn over the
+///                                                 length on the object's sprite renderer
 ///    "default": "Idle",                           default: the first state
 ///    "transitions": [{"from": "Idle" | "any", "to": "Show",
 ///                     "conditions": [{"parameter": "state",
@@ -37,6 +45,7 @@ struct Controller {
         double length = 1;
         bool loop = false;
         double speed = 1;
+        std::vector<scene::Handle<content::Sprite>> frames;
     };
     enum class Mode { Equals, NotEquals, Greater, Less };
     struct Condition {
@@ -55,9 +64,11 @@ struct Controller {
     int defaultState = 0;
     std::vector<Transition> transitions;
 
-    /// Any thread. Parses the inline form; throws std::runtime_error naming
-    /// the field at fault.
-    static Controller parse(const nlohmann::json& json);
+    /// Finds a sprite a "frames" entry names (throws when there is none).
+    using FrameSource = std::function<content::Sprite*(const nlohmann::json&)>;
+    /// Parses the inline form; throws std::runtime_error naming the field at
+    /// fault. Frames need `frames` (main thread, while a file is built).
+    static Controller parse(const nlohmann::json& json, const FrameSource& frames = {});
 };
 
 /// Plays a controller's states on its object, stepped at each frame's
@@ -100,6 +111,7 @@ class Animator : public scene::Behaviour {
   private:
     bool holds(const Controller::Transition& t) const;
     void enter(int state);
+    void showFrame();
 
     Controller m_controller;
     std::map<std::string, int, std::less<>> m_values;
