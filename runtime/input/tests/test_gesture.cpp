@@ -368,3 +368,32 @@ TEST(Gestures, CurrentMakesNoDriverAndGestureLogLogsTheFour) {
 
 }  // namespace
 }  // namespace pc::input
+
+namespace pc::input {
+namespace {
+
+TEST(Gestures, APanOfTwoFingersDoesNotJumpWhenOneLifts) {
+    Rig rig;
+    rig.recorder->watch(rig.pan);
+    std::vector<std::string> deltas;
+    rig.recorder->onReport = [&](GestureRecognizer& g) {
+        deltas.push_back(fmt::format("{} ({:g}, {:g}) ({:g}, {:g})", gestureStateName(g.state()),
+                                     g.delta().x, g.delta().y, g.distance().x, g.distance().y));
+    };
+    rig.run({{1, down("a", 100, 100)},
+             {1, down("b", 200, 100)},
+             {3, move("a", 130, 100)},
+             {3, move("b", 230, 100)},
+             {4, up("b", 230, 100)},
+             {5, move("a", 140, 100)},
+             {6, up("a", 140, 100)}},
+            7);
+    EXPECT_EQ(rig.recorder->lines, (std::vector<std::string>{"3 pan began", "3 pan executing",
+                                                             "5 pan executing", "6 pan ended"}));
+    EXPECT_EQ(deltas,
+              (std::vector<std::string>{"began (30, 0) (30, 0)", "executing (30, 0) (30, 0)",
+                                        "executing (10, 0) (40, 0)", "ended (0, 0) (40, 0)"}));
+}
+
+}  // namespace
+}  // namespace pc::input
