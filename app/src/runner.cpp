@@ -11,15 +11,18 @@
 #include "net/event_queue.hpp"
 #include "net/io_thread.hpp"
 #include "resources/web_request_download.hpp"
+#include "runtime/anim/animator.hpp"
 #include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/content/bundle.hpp"
+#include "runtime/input/gesture.hpp"
 #include "runtime/input/input.hpp"
 #include "runtime/loop/frame_clock.hpp"
 #include "runtime/loop/frame_loop.hpp"
 #include "runtime/scene/button.hpp"
 #include "runtime/scene/scene.hpp"
 #include "runtime/scene/scene_object.hpp"
+#include "runtime/tween/tween.hpp"
 #include "startup/startup.hpp"
 
 namespace pc::app_main {
@@ -180,6 +183,17 @@ int runHeadless(const RunOptions& options) {
                   options.inputFile.string());
         input.queue(options.inputEvents);
     }
+    // The gesture driver listens first; it goes before the input does.
+    input::GestureDriver::instance().attach(input, frameLoop.time());
+    struct GestureDriverScope {
+        ~GestureDriverScope() { input::GestureDriver::destroyInstance(); }
+    } gestureScope;
+    // The frame's animation point: tweens, then animators and particle timers.
+    tween::Tweens tweens;
+    frameLoop.setAnimationStep([&tweens, &frameLoop] {
+        tweens.step(frameLoop.time());
+        anim::stepAnimation(frameLoop.time().deltaTime());
+    });
     InputPoint inputPoint{input, window.get()};
     inputPoint.events.quit = [&frameLoop] {
         Log::info("window closed");

@@ -12,6 +12,7 @@
 #include "resources/lua/lua_web_request_download.hpp"
 #include "resources/lua/lua_zipper.hpp"
 #include "runtime/app/log.hpp"
+#include "runtime/anim/lua/lua_anim.hpp"
 #include "runtime/app/lua/lua_app.hpp"
 #include "runtime/bind/bind.hpp"
 #include "runtime/bind/lua/lua_delegates.hpp"
@@ -21,6 +22,7 @@
 #include "runtime/loop/lua/lua_loop.hpp"
 #include "runtime/render/lua/lua_render.hpp"
 #include "runtime/scene/lua/lua_scene.hpp"
+#include "runtime/tween/lua/lua_tween.hpp"
 #include "scripting/lua/lua_scripting.hpp"
 
 namespace pc::registry {
@@ -157,10 +159,22 @@ void step7(bind::LuaState& state) {
     render::lua::bindRendering(eng);
 }
 
+// Step 8's animation classes, apart so other areas of the step join beside them.
+void bindAnimationStep(bind::ModuleBuilder& eng) {
+    anim::lua::bindAnimation(eng);
+}
+
+void step8(bind::LuaState& state) {
+    bind::ModuleBuilder eng = engine(state);
+    bindAnimationStep(eng);
+}
+
 void step9(bind::LuaState& state) {
     bind::ModuleBuilder eng = engine(state);
     render::lua::bindRenderDelegates(eng);
     input::lua::bindInput(eng);
+    // The gesture module; the map camera's class joins it with the maps.
+    state.globalModule().module(LuaBinder::kGestureModule);
 }
 
 void stepEmpty(bind::LuaState&) {
@@ -196,10 +210,10 @@ void step16(bind::LuaState& state) {
     lua::bindObjectPoolManager(fw);
     // GameCenterManager joins here with its layer.
     resources::lua::bindZipper(fw);
+    bind::ModuleBuilder tweening = state.globalModule().module(LuaBinder::kTweenModule);
+    tween::lua::bindTweening(tweening);
     bind::ModuleBuilder mina = state.globalModule().module(LuaBinder::kMinaModule);
     net::lua::bindMinaClient(mina);
-    // Joining here with their layers: the tweening library's module; the
-    // gesture module with CameraForMap.
     closeStage(state);
 }
 
@@ -207,7 +221,7 @@ using StepFn = void (*)(bind::LuaState&);
 /// The one step that also places host classes; its entry below stays empty.
 constexpr int kHostClassStep = 15;
 constexpr StepFn kSteps[LuaBinder::kStepCount] = {
-    step0,     step1,     step2,     step3,     step4,     step5,     step6,   step7,     stepEmpty,
+    step0,     step1,     step2,     step3,     step4,     step5,     step6,   step7,     step8,
     step9,     stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, nullptr, step16};
 
 /// Real seconds: the frame loop's when there is one (so a test clock drives

@@ -36,10 +36,13 @@ constexpr Placement kPlacements[] = {
     {"Engine.Bundle", 6},
     {"Engine.Button", 6},
     {"Engine.Button.ButtonClickedEvent", 6},
+    {"Engine.Animator", 8},
+    {"Engine.ParticleSystem", 8},
     {"Engine.Input", 9},
     {"Engine.Touch", 9},
     {"Engine.TouchPhase", 9},
     {"Engine.KeyCode", 9},
+    {"Input", 9},
     {"LuaFramework.Util", 15},
     {"LuaFramework.AppConst", 15},
     {"LuaFramework.LuaHelper", 15},
@@ -50,6 +53,9 @@ constexpr Placement kPlacements[] = {
     {"LuaFramework.NetworkManager", 16},
     {"LuaFramework.Zipper", 16},
     {"LuaFramework.Zipper.ZipperAsyncOperation", 16},
+    {"Tweening.Ease", 16},
+    {"Tweening.Tween", 16},
+    {"Tweening.TweenAction", 16},
     {"Mina.MinaClient", 16},
 };
 

@@ -16,6 +16,8 @@
 #include "resources/web_request_download.hpp"
 #include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
+#include "runtime/anim/animator.hpp"
+#include "runtime/input/gesture_log.hpp"
 #include "runtime/render/render_components.hpp"
 #include "runtime/scene/button.hpp"
 #include "runtime/scene/component_registry.hpp"
@@ -92,6 +94,8 @@ void registerProgramComponents() {
         scene::ComponentRegistry::add<Main>("Main");
         scene::registerSceneComponents();
         render::registerRenderComponents();
+        input::registerInputComponents();
+        anim::registerAnimationComponents();
         net::clientMinaApp::registerComponent();
         scene::ComponentRegistry::add<resources::WebRequestDownLoad>("WebRequestDownLoad");
         scripting::registerScriptingComponents();

@@ -47,6 +47,10 @@ class LuaBinder {
     static constexpr std::string_view kFrameworkModule = "LuaFramework";
     /// The game-server client's module.
     static constexpr std::string_view kMinaModule = "Mina";
+    /// The tween module (step 16).
+    static constexpr std::string_view kTweenModule = "Tweening";
+    /// The gesture module (step 9, after the input classes).
+    static constexpr std::string_view kGestureModule = "Input";
 
     /// Main thread. A registration of `state` that has not run any step.
     /// The state must outlive every call of step().

@@ -83,6 +83,8 @@ void FrameLoop::frame() {
     m_scene.runFrame();        // 4
     m_routines.resumeFrame();  // 5
     m_invocations.run();
+    if (m_animationStep)
+        m_animationStep();
     m_scene.runLateFrame();         // 6
     MainQueues::drainAll();         // 7
     if (m_renderHook)

@@ -102,6 +102,7 @@ TEST_F(Loop, FrameOrder) {
     MainQueue<int> queue([](int& v) { note("queue " + std::to_string(v)); });
     loop->setInputHook([] { note("input"); });
     loop->setRenderHook([] { note("render"); });
+    loop->setAnimationStep([] { note("animation"); });
     loop->setPhysicsStep([&](double) {
         note("physics");
         loop->queueContact(o, pc::scene::ContactKind::TriggerEnter, {});
@@ -123,9 +124,10 @@ TEST_F(Loop, FrameOrder) {
     frame(0.02);
     journal().clear();
     frame(0.02);
-    EXPECT_EQ(journal(), (Lines{"p.fixed", "physics", "p.trigger", "routine fixed", "input",
-                                "p.frame", "routine next frame", "timed call", "p.late", "queue 7",
-                                "task", "render", "routine end of frame", "doomed.destroy"}));
+    EXPECT_EQ(journal(),
+              (Lines{"p.fixed", "physics", "p.trigger", "routine fixed", "input", "p.frame",
+                     "routine next frame", "timed call", "animation", "p.late", "queue 7", "task",
+                     "render", "routine end of frame", "doomed.destroy"}));
 }
 
 TEST_F(Loop, QuitRunsQuitHooksThenDestroysEverythingAndStops) {

@@ -21,7 +21,7 @@ namespace pc::loop {
 ///  3. onFirstFrame of components enabled before this frame began;
 ///  4. onFrame;
 ///  5. routines waiting for the next frame, for time or for a poll, then the
-///     timed calls;
+///     timed calls, then the animation step (tweens, animators, particles);
 ///  6. onLateFrame;
 ///  7. the main-thread queues (MainQueues::drainAll, MainTasks included);
 ///     then the render hook (the cameras draw);
@@ -65,6 +65,8 @@ class FrameLoop {
     void setPhysicsStep(std::function<void(double)> step) { m_physicsStep = std::move(step); }
     /// Called once per frame before onFirstFrame (touches and keys arrive here).
     void setInputHook(std::function<void()> hook) { m_inputHook = std::move(hook); }
+    /// Called once per frame after step 5's timed calls: the animation point.
+    void setAnimationStep(std::function<void()> step) { m_animationStep = std::move(step); }
     /// Called once per frame after the main-thread queues (step 7) and before
     /// the end-of-frame routines (step 8): the render point.
     void setRenderHook(std::function<void()> hook) { m_renderHook = std::move(hook); }
@@ -114,6 +116,7 @@ class FrameLoop {
     int m_sleepTimeout = kSystemSleepSetting;
     std::function<void(double)> m_physicsStep;
     std::function<void()> m_inputHook;
+    std::function<void()> m_animationStep;
     std::function<void()> m_renderHook;
     std::vector<QueuedContact> m_contacts;
     std::vector<std::pair<Notice, bool>> m_notices;
