@@ -253,7 +253,9 @@ TEST_F(ScriptSurfaceTest, TheLastTwoStepsRegisterInTheirOrder) {
         "PanelManager", "TimerManager",
         // Step 16 (GameCenterManager is not built yet).
         "ThreadManager", "NetworkManager", "ResourceManager", "ObjectPoolManager", "Zipper",
-        "ZipperAsyncOperation", "MinaClient"};
+        "ZipperAsyncOperation",
+        // The tweening module, between the zip classes and "Mina".
+        "Ease", "Tween", "MinaClient"};
     std::vector<std::string> got;
     bool from = false;
     for (const bind::detail::ClassInfo& cls : state->context().classes()) {

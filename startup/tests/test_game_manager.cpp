@@ -209,7 +209,8 @@ const StartCase kStartCases[] = {
                                                   "GameManager", "LuaManager", "PanelManager",
                                                   "TimerManager", "ThreadManager", "NetworkManager",
                                                   "ResourceManager", "ObjectPoolManager", "Zipper",
-                                                  "ZipperAsyncOperation", "MinaClient"}));
+                                                  "ZipperAsyncOperation", "Ease", "Tween",
+                                                  "MinaClient"}));
      }},
     {"RegistryKeysBeyondTheIdTypeAreRefused", R"lua(
         local G = LuaFramework.GameManager
