@@ -10,6 +10,9 @@ find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+# Box2D 2.4.1; its asserts stay live in Debian's build, so runtime/physics
+# keeps every input they check away from it.
+find_package(box2d 2.4 REQUIRED)
 pkg_check_modules(PC_LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 pkg_check_modules(PC_LUAJIT REQUIRED IMPORTED_TARGET luajit)
@@ -26,6 +29,7 @@ add_library(dep::zip ALIAS PkgConfig::PC_LIBZIP)
 add_library(dep::LuaJIT ALIAS PkgConfig::PC_LUAJIT)
 # The desktop window of `portcity run --window`; only app/'s window adapter links it.
 add_library(dep::SDL2 ALIAS PkgConfig::PC_SDL2)
+add_library(dep::box2d ALIAS box2d::box2d)
 
 # Header-only libraries.
 add_library(dep_cli11 INTERFACE)

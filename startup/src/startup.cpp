@@ -16,6 +16,7 @@
 #include "resources/web_request_download.hpp"
 #include "runtime/app/application.hpp"
 #include "runtime/app/log.hpp"
+#include "runtime/physics/physics_components.hpp"
 #include "runtime/render/render_components.hpp"
 #include "runtime/scene/button.hpp"
 #include "runtime/scene/component_registry.hpp"
@@ -96,6 +97,7 @@ void registerProgramComponents() {
     scene::ComponentRegistry::add<Main>("Main");
     scene::registerSceneComponents();
     render::registerRenderComponents();
+    physics::registerPhysicsComponents();
     net::clientMinaApp::registerComponent();
     scene::ComponentRegistry::add<resources::WebRequestDownLoad>("WebRequestDownLoad");
     scripting::registerScriptingComponents();
