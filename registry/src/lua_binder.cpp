@@ -19,6 +19,7 @@
 #include "runtime/input/lua/lua_input.hpp"
 #include "runtime/loop/frame_loop.hpp"
 #include "runtime/loop/lua/lua_loop.hpp"
+#include "runtime/physics/lua/lua_physics.hpp"
 #include "runtime/render/lua/lua_render.hpp"
 #include "runtime/scene/lua/lua_scene.hpp"
 #include "scripting/lua/lua_scripting.hpp"
@@ -155,6 +156,12 @@ void step7(bind::LuaState& state) {
     render::lua::bindRendering(eng);
 }
 
+void step8(bind::LuaState& state) {
+    bind::ModuleBuilder eng = engine(state);
+    physics::lua::bindPhysics(eng);
+    // Joining here with their layer: Animator and ParticleSystem.
+}
+
 void step9(bind::LuaState& state) {
     bind::ModuleBuilder eng = engine(state);
     render::lua::bindRenderDelegates(eng);
@@ -198,7 +205,7 @@ void step16(bind::LuaState& state) {
 
 using StepFn = void (*)(bind::LuaState&);
 constexpr StepFn kSteps[LuaBinder::kStepCount] = {
-    step0,     step1,     step2,     step3,     step4,     step5,     step6,  step7,     stepEmpty,
+    step0,     step1,     step2,     step3,     step4,     step5,     step6,  step7,     step8,
     step9,     stepEmpty, stepEmpty, stepEmpty, stepEmpty, stepEmpty, step15, step16};
 
 /// Real seconds: the frame loop's when there is one (so a test clock drives
