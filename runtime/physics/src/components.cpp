@@ -167,6 +167,8 @@ bool Placement::finite() const {
 }
 
 float zAngle(scene::Quaternion rotation) {
+    if (rotation.x == 0 && rotation.y == 0 && rotation.z == 0)
+        return 0;
     const Vector3 x = rotation * Vector3{1, 0, 0};
     if (x.x * x.x + x.y * x.y > 1e-12f)
         return std::atan2(x.y, x.x);
@@ -210,9 +212,12 @@ Body* Collider::attachedBody() const {
 
 Placement Collider::placement() const {
     const scene::Transform& t = transform();
-    const Vector3 c = t.transformPoint({m_offset.x, m_offset.y, 0});
     const Vector3 s = t.lossyScale();
-    return {{c.x, c.y}, zAngle(t.rotation()), {s.x, s.y}};
+    const scene::Quaternion r = t.rotation();
+    Vector3 c = t.position();
+    if (m_offset.x != 0 || m_offset.y != 0)
+        c += r * Vector3::scale(s, {m_offset.x, m_offset.y, 0});
+    return {{c.x, c.y}, zAngle(r), {s.x, s.y}};
 }
 
 scene::Rect Collider::worldBounds() const {

@@ -98,6 +98,14 @@ struct BodyRecord {
     bool live = false;
 };
 
+/// The local pose values of a root object's collider, compared as they are.
+struct QuickKey {
+    scene::Quaternion rotation;
+    Vector3 scale;
+    Vector3 position;
+    friend bool operator==(const QuickKey&, const QuickKey&) = default;
+};
+
 struct ColliderRecord {
     Handle<Collider> collider;
     b2Body* owner = nullptr;
@@ -108,6 +116,9 @@ struct ColliderRecord {
     uint64_t serial = 0;
     bool trigger = false;
     bool built = false;
+    uint64_t generation = 0;
+    bool quick = false;
+    QuickKey quickKey;
     Placement local;
     Pose pose;  ///< of the own static body
 };
@@ -116,7 +127,10 @@ struct ColliderRecord {
 struct ContactEvent {
     bool begin = true;
     bool trigger = false;
-    FixtureTag a, b;
+    // Tags outlive the events that name them: a replaced or dropped tag
+    // waits in the world's retired list until the next delivery.
+    const FixtureTag* a = nullptr;
+    const FixtureTag* b = nullptr;
     int pointCount = 0;
     b2Vec2 points[2];
     b2Vec2 normal{0, 0};
@@ -129,14 +143,32 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
     std::map<uint64_t, BodyRecord> bodies;
     std::map<uint64_t, ColliderRecord> colliders;
     std::vector<ContactEvent> events;
+    std::vector<std::unique_ptr<FixtureTag>> retired;
     uint64_t syncedSerial = 0;
+    uint64_t generation = 0;
     bool stepping = false;
+
+    // A collider keeps a pointer to its record for the next sync.
+    void forget(Collider* c) {
+        if (c && c->m_recordOwner == this) {
+            c->m_record = nullptr;
+            c->m_recordOwner = nullptr;
+        }
+    }
 
     Impl(World& w, b2Vec2 gravity) : world(w), b2(gravity) {
         b2.SetContactListener(this);
         b2.SetContactFilter(this);
     }
     ~Impl() override {
+        for (auto& [id, rec] : colliders)
+            forget(rec.collider.get());
+        for (auto& [id, rec] : bodies) {
+            if (Body* b = rec.body.get(); b && b->m_recordOwner == this) {
+                b->m_record = nullptr;
+                b->m_recordOwner = nullptr;
+            }
+        }
         // Box2D's world frees everything at once; no callbacks reach us.
         b2.SetContactListener(nullptr);
         b2.SetContactFilter(nullptr);
@@ -165,8 +197,8 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
         e.begin = begin;
         b2Fixture* fa = contact->GetFixtureA();
         b2Fixture* fb = contact->GetFixtureB();
-        e.a = tagOf(fa);
-        e.b = tagOf(fb);
+        e.a = &tagOf(fa);
+        e.b = &tagOf(fb);
         e.trigger = fa->IsSensor() || fb->IsSensor();
         if (!e.trigger && contact->GetManifold()->pointCount > 0) {
             b2WorldManifold wm;
@@ -235,7 +267,7 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
     void syncBodies() {
         for (auto& [id, rec] : bodies)
             rec.live = false;
-        for (Body* body : std::vector<Body*>(detail::bodies())) {
+        for (Body* body : detail::bodies()) {
             if (!participates(*body))
                 continue;
             const Pose pose = poseOf(body->transform());
@@ -248,7 +280,11 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
                 continue;
             }
             body->m_poseWarned = false;
-            BodyRecord& rec = bodies[body->id()];
+            if (body->m_recordOwner != this) {
+                body->m_record = &bodies[body->id()];
+                body->m_recordOwner = this;
+            }
+            BodyRecord& rec = *static_cast<BodyRecord*>(body->m_record);
             rec.live = true;
             rec.objectPose = pose;
             if (!rec.b2) {
@@ -292,30 +328,58 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
                 }
             }
             b2.DestroyBody(it->second.b2);
+            if (Body* gone = it->second.body.get(); gone && gone->m_recordOwner == this) {
+                gone->m_record = nullptr;
+                gone->m_recordOwner = nullptr;
+            }
             it = bodies.erase(it);
         }
     }
 
     void syncColliders() {
-        std::vector<uint64_t> seen;
-        for (Collider* c : std::vector<Collider*>(detail::colliders())) {
+        ++generation;
+        // Nothing here runs hooks, so the list stays as it is while we walk it.
+        for (Collider* c : detail::colliders()) {
             if (!participates(*c))
                 continue;
             Body* body = findBody(c->sceneObject());
             BodyRecord* br = nullptr;
             if (body) {
-                auto it = bodies.find(body->id());
-                if (it == bodies.end())
+                br = body->m_recordOwner == this ? static_cast<BodyRecord*>(body->m_record) : nullptr;
+                if (!br || !br->live)
                     continue;  // its body is left out (inactive or a bad pose)
-                br = &it->second;
+            }
+            const uint64_t bodyId = body ? body->id() : 0;
+            const int layer = c->sceneObject().layer();
+            // A root object's collider whose local pose (its position too,
+            // without a body) has not changed needs nothing: the common case.
+            const scene::Transform& tr = c->transform();
+            const bool quick = tr.parent() == nullptr && (!body || &body->transform() == &tr);
+            QuickKey qk;
+            if (quick)
+                qk = {tr.localRotation(), tr.localScale(), body ? Vector3{} : tr.localPosition()};
+            if (c->m_recordOwner == this) {
+                ColliderRecord& known = *static_cast<ColliderRecord*>(c->m_record);
+                if (quick && known.quick && known.built && known.quickKey == qk &&
+                    known.bodyId == bodyId && known.serial == c->serial() &&
+                    known.trigger == c->isTrigger() && (!known.tag || known.tag->layer == layer)) {
+                    known.generation = generation;
+                    continue;
+                }
             }
             const Placement world = c->placement();
             if (!world.finite() || !inRange(world.center) || !inRange(world.scale)) {
                 warn(c, "a pose or scale that is not finite");
                 continue;
             }
-            ColliderRecord& rec = colliders[c->id()];
-            seen.push_back(c->id());
+            if (c->m_recordOwner != this) {
+                c->m_record = &colliders[c->id()];
+                c->m_recordOwner = this;
+            }
+            ColliderRecord& rec = *static_cast<ColliderRecord*>(c->m_record);
+            rec.generation = generation;
+            rec.quick = quick;
+            rec.quickKey = qk;
             Placement local;
             Pose pose{world.center, world.angle};
             if (br) {
@@ -330,8 +394,6 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
             } else {
                 local.scale = world.scale;
             }
-            const uint64_t bodyId = body ? body->id() : 0;
-            const int layer = c->sceneObject().layer();
             if (rec.built && rec.bodyId == bodyId && rec.serial == c->serial() &&
                 rec.trigger == c->isTrigger() && near(rec.local, local)) {
                 if (rec.tag && rec.tag->layer != layer) {
@@ -370,9 +432,9 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
                 rec.owner = b2.CreateBody(&def);
                 rec.ownStatic = true;
             }
-            if (!rec.tag)
-                rec.tag = std::make_unique<FixtureTag>();
-            *rec.tag = FixtureTag{c->id(), c, c->sceneObject(), body, layer, c->isTrigger()};
+            retire(rec);
+            rec.tag = std::make_unique<FixtureTag>(
+                FixtureTag{c->id(), c, c->sceneObject(), body, layer, c->isTrigger()});
             b2FixtureDef fd;
             fd.density = 1;
             fd.friction = 0.4f;
@@ -399,13 +461,14 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
         }
         // Colliders no longer simulated lose their fixtures (ending their
         // contacts now; the ends reach the objects at the next delivery).
-        std::sort(seen.begin(), seen.end());
         for (auto it = colliders.begin(); it != colliders.end();) {
-            if (std::binary_search(seen.begin(), seen.end(), it->first)) {
+            if (it->second.generation == generation) {
                 ++it;
                 continue;
             }
             dropFixtures(it->second);
+            forget(it->second.collider.get());
+            retire(it->second);
             it = colliders.erase(it);
         }
     }
@@ -469,6 +532,11 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
         }
     }
 
+    void retire(ColliderRecord& rec) {
+        if (rec.tag)
+            retired.push_back(std::move(rec.tag));
+    }
+
     void deliverSide(const ContactEvent& e, const FixtureTag& own, const FixtureTag& other,
                      float normalSign, b2Vec2 ownVelocity, b2Vec2 otherVelocity) {
         Collider* c = own.collider.get();
@@ -497,12 +565,14 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
     }
 
     void deliver() {
-        std::vector<ContactEvent> batch = std::move(events);
-        events.clear();
+        std::vector<ContactEvent> batch;
+        batch.swap(events);
+        std::vector<std::unique_ptr<FixtureTag>> tags;
+        tags.swap(retired);
         for (const ContactEvent& e : batch) {
             // Box2D's normal points from A to B.
-            deliverSide(e, e.a, e.b, -1, e.velocityA, e.velocityB);
-            deliverSide(e, e.b, e.a, 1, e.velocityB, e.velocityA);
+            deliverSide(e, *e.a, *e.b, -1, e.velocityA, e.velocityB);
+            deliverSide(e, *e.b, *e.a, 1, e.velocityB, e.velocityA);
         }
     }
 };

@@ -84,6 +84,9 @@ class Body final : public scene::Component {
     std::optional<scene::Vector2> m_moveTarget;
     uint64_t m_serial = 1;  ///< bumped by every setting change
     bool m_poseWarned = false;
+    // The world's record of this body, kept for its next sync.
+    void* m_record = nullptr;
+    const void* m_recordOwner = nullptr;
 };
 
 /// Main thread. The body a collider on `object` uses: a live Body on it or on

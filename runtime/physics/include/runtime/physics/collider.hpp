@@ -87,6 +87,9 @@ class Collider : public scene::Behaviour {
     scene::Vector2 m_offset;
     uint64_t m_serial = 1;
     std::string m_warned;  ///< the problem last warned about
+    // The world's record of this collider, kept for its next sync.
+    void* m_record = nullptr;
+    const void* m_recordOwner = nullptr;
 };
 
 /// A rectangle of `size` (before the world scale) centred on the offset.
