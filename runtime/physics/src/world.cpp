@@ -86,6 +86,35 @@ struct FixtureTag {
     bool trigger = false;
 };
 
+/// A shape's mass at density 1, in its body's frame, in double: Box2D's own
+/// float sums lose the centroidal inertia of shapes far from the body origin
+/// and then assert, so fixtures carry no density and bodies get their mass
+/// data from these.
+struct MassPiece {
+    double mass = 0, cx = 0, cy = 0, inertia = 0;  ///< inertia about (cx, cy)
+};
+
+MassPiece polygonMass(const Path& piece) {
+    const double rx = piece[0].x, ry = piece[0].y;
+    double area = 0, cx = 0, cy = 0, inertia = 0;
+    for (size_t i = 1; i + 1 < piece.size(); ++i) {
+        const double e1x = piece[i].x - rx, e1y = piece[i].y - ry;
+        const double e2x = piece[i + 1].x - rx, e2y = piece[i + 1].y - ry;
+        const double d = e1x * e2y - e1y * e2x;
+        area += 0.5 * d;
+        cx += 0.5 * d * (e1x + e2x) / 3;
+        cy += 0.5 * d * (e1y + e2y) / 3;
+        const double ix = e1x * e1x + e2x * e1x + e2x * e2x;
+        const double iy = e1y * e1y + e2y * e1y + e2y * e2y;
+        inertia += (0.25 / 3.0) * d * (ix + iy);
+    }
+    if (area == 0)
+        return {};
+    const double lx = cx / area, ly = cy / area;
+    const double m = std::fabs(area);
+    return {m, rx + lx, ry + ly, std::fabs(inertia) - m * (lx * lx + ly * ly)};
+}
+
 struct BodyRecord {
     Handle<Body> body;
     b2Body* b2 = nullptr;
@@ -96,6 +125,7 @@ struct BodyRecord {
     bool written = false;  ///< moved by the world this step: write back
     bool fixturesChanged = false;
     bool live = false;
+    MassPiece massSum;
 };
 
 /// The local pose values of a root object's collider, compared as they are.
@@ -121,6 +151,7 @@ struct ColliderRecord {
     QuickKey quickKey;
     Placement local;
     Pose pose;  ///< of the own static body
+    std::vector<MassPiece> masses;
 };
 
 /// A copied begin or end, as Box2D reported it.
@@ -436,7 +467,8 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
             rec.tag = std::make_unique<FixtureTag>(
                 FixtureTag{c->id(), c, c->sceneObject(), body, layer, c->isTrigger()});
             b2FixtureDef fd;
-            fd.density = 1;
+            fd.density = 0;
+            rec.masses.clear();
             fd.friction = 0.4f;
             fd.isSensor = c->isTrigger();
             fd.userData.pointer = reinterpret_cast<uintptr_t>(rec.tag.get());
@@ -446,6 +478,8 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
                 circle.m_radius = shape.radius;
                 fd.shape = &circle;
                 rec.fixtures.push_back(rec.owner->CreateFixture(&fd));
+                const double r = shape.radius, m = b2_pi * r * r;
+                rec.masses.push_back({m, shape.center.x, shape.center.y, 0.5 * m * r * r});
                 continue;
             }
             for (const Path& piece : shape.pieces) {
@@ -457,6 +491,7 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
                 poly.Set(pts, n);
                 fd.shape = &poly;
                 rec.fixtures.push_back(rec.owner->CreateFixture(&fd));
+                rec.masses.push_back(polygonMass(piece));
             }
         }
         // Colliders no longer simulated lose their fixtures (ending their
@@ -474,25 +509,71 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
     }
 
     void syncMasses() {
+        bool any = false;
+        for (auto& [id, rec] : bodies) {
+            rec.massSum = {};
+            any = any || rec.fixturesChanged;
+        }
+        if (!any)
+            return;
+        // Totals per body: mass, first moments, then inertia about the centre.
+        for (auto& [id, crec] : colliders) {
+            if (crec.ownStatic || !crec.owner)
+                continue;
+            auto* br = reinterpret_cast<BodyRecord*>(crec.owner->GetUserData().pointer);
+            if (!br || !br->fixturesChanged)
+                continue;
+            for (const MassPiece& p : crec.masses) {
+                br->massSum.mass += p.mass;
+                br->massSum.cx += p.mass * p.cx;
+                br->massSum.cy += p.mass * p.cy;
+            }
+        }
+        for (auto& [id, rec] : bodies) {
+            if (rec.fixturesChanged && rec.massSum.mass > 0) {
+                rec.massSum.cx /= rec.massSum.mass;
+                rec.massSum.cy /= rec.massSum.mass;
+            }
+        }
+        for (auto& [id, crec] : colliders) {
+            if (crec.ownStatic || !crec.owner)
+                continue;
+            auto* br = reinterpret_cast<BodyRecord*>(crec.owner->GetUserData().pointer);
+            if (!br || !br->fixturesChanged)
+                continue;
+            for (const MassPiece& p : crec.masses) {
+                const double dx = p.cx - br->massSum.cx, dy = p.cy - br->massSum.cy;
+                br->massSum.inertia += p.inertia + p.mass * (dx * dx + dy * dy);
+            }
+        }
         for (auto& [id, rec] : bodies) {
             Body* body = rec.body.get();
             if (!body || !rec.fixturesChanged)
                 continue;
             rec.fixturesChanged = false;
-            if (body->m_explicitMass && rec.b2->GetType() == b2_dynamicBody) {
-                b2MassData md;
-                rec.b2->GetMassData(&md);
-                const float m = *body->m_explicitMass;
-                const float centred = md.I - md.mass * b2Dot(md.center, md.center);
-                if (md.mass > 0 && centred > 1e-9f) {
-                    md.I = centred * (m / md.mass) + m * b2Dot(md.center, md.center);
-                } else {
-                    md.I = 0;
-                }
-                md.mass = m;
-                rec.b2->SetMassData(&md);
+            MassPiece total = rec.massSum;
+            body->m_computedMass = total.mass > 0 ? static_cast<float>(total.mass) : 1;
+            if (rec.b2->GetType() != b2_dynamicBody)
+                continue;
+            if (body->m_explicitMass) {
+                const double m = *body->m_explicitMass;
+                total.inertia = total.mass > 0 ? total.inertia * (m / total.mass) : 0;
+                total.mass = m;
             }
-            body->m_computedMass = rec.b2->GetMass() > 0 ? rec.b2->GetMass() : 1;
+            b2MassData md;
+            md.mass = static_cast<float>(total.mass);
+            md.center = {static_cast<float>(total.cx), static_cast<float>(total.cy)};
+            md.I = 0;
+            const bool rotates = !rec.b2->IsFixedRotation() && md.mass > 0 && total.inertia > 0;
+            if (rotates) {
+                // Box2D takes the inertia about the body origin and takes the
+                // centre's part off again in float: it must stay above 0.
+                const float shift = md.mass * b2Dot(md.center, md.center);
+                md.I = static_cast<float>(total.inertia) + shift;
+                while (!(md.I - shift > 0.0f))
+                    md.I = std::nextafter(std::fmax(md.I, shift), INFINITY) * 1.0000001f;
+            }
+            rec.b2->SetMassData(&md);
         }
     }
 

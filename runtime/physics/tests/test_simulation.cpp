@@ -92,7 +92,7 @@ TEST_F(Simulation, FingerprintOfThreeHundredStepsRepeatsInOneProcess) {
     EXPECT_EQ(count("Gate trigger- Runner 0"), 1u);
     EXPECT_EQ(count("Gate trigger+ Hopper 0"), 1u);
     EXPECT_GE(count("Wall contact+ Box3 2") + count("Wall contact+ Box3 1"), 1u);
-    EXPECT_EQ(first, 0xa9be1a203490c649ull) << std::hex << first;
+    EXPECT_EQ(first, 0x6557b56f98ebc8bbull) << std::hex << first;
 }
 
 }  // namespace

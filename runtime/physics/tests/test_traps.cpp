@@ -146,6 +146,23 @@ TEST_F(Traps, NoneAborts) {
              EXPECT_NEAR(momentum, 20, 0.05f);
              EXPECT_GT(t.bodyOf(b).velocity().x, 3.9f) << "a mass of 0.5 would not push so hard";
          }},
+        {"a small rotating shape far from its body's origin",
+         [](Traps& t) {
+             BoxCollider& speck = t.box("Speck", {0, 0, 0}, {0.01f, 0.01f}, &kDynamic);
+             speck.setOffset({3000, 0});
+             BoxCollider& other = t.box("Second", {0, 5, 0}, {1, 1}, nullptr);
+             other.sceneObject().getComponent<Recorder>()->journal = nullptr;
+             scene::SceneObject& child = t.object("Child", {0, 0, 0}, &speck.sceneObject());
+             child.addComponent<CircleCollider>()->setOffset({-2500, 10});
+             t.bodyOf(speck).setAngularVelocity(90);
+             t.steps(3);
+             EXPECT_GT(t.bodyOf(speck).mass(), 0.0f);
+             EXPECT_TRUE(t.log->warnings.empty());
+             t.bodyOf(speck).setMass(2);
+             speck.setSize({0.02f, 0.01f});
+             t.steps(3);
+             EXPECT_EQ(t.bodyOf(speck).mass(), 2);
+         }},
         {"layer 20 against the matrix",
          [](Traps& t) {
              t.world->setLayersMeet(20, 0, false);
