@@ -189,3 +189,30 @@ TEST_F(PointerDown, NothingWithoutAMainCamera) {
 
 }  // namespace
 }  // namespace pc::physics::test
+
+namespace pc::physics::test {
+namespace {
+
+TEST(WorldSettings, GravityAndIgnoredLayersComeFromTheSettings) {
+    scene::Scene& scene = scene::Scene::resetCurrent();
+    World world(app::PhysicsSettings{1, -2, {{8, 9}, {20, 20}}});
+    EXPECT_EQ(world.gravity(), (Vector2{1, -2}));
+    EXPECT_FALSE(world.layersMeet(8, 9));
+    EXPECT_FALSE(world.layersMeet(9, 8));
+    EXPECT_FALSE(world.layersMeet(20, 20));
+    EXPECT_TRUE(world.layersMeet(8, 8));
+    EXPECT_FALSE(world.setGravity({NAN, 0}));
+    scene::SceneObject& o = scene.createObject("Crate");
+    o.addComponent<Body>();
+    o.addComponent<BoxCollider>();
+    for (int i = 0; i < 50; ++i)
+        world.step();
+    const Vector3 p = o.transform().position();
+    EXPECT_NEAR(p.x, 0.5f * 1 * 1.0f, 0.03f) << "one second under gravity (1, -2)";
+    EXPECT_NEAR(p.y, 0.5f * -2 * 1.0f, 0.05f);
+    EXPECT_EQ(World::current(), &world);
+    scene::Scene::resetCurrent();
+}
+
+}  // namespace
+}  // namespace pc::physics::test
