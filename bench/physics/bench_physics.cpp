@@ -43,7 +43,8 @@ Vector2 dynamicAt(int i) {
 }
 Vector2 moverAt(int i, long step) {
     const float phase = static_cast<float>(step % 400) / 400.0f * 6.2831853f;
-    return {30 * std::sin(phase + static_cast<float>(i)), static_cast<float>(i % 10) * 6.0f - 29.5f};
+    return {30 * std::sin(phase + static_cast<float>(i)),
+            static_cast<float>(i % 10) * 6.0f - 29.5f};
 }
 
 /// Box2D as the adapter drives it, written directly.
@@ -122,7 +123,8 @@ struct OurWorld {
             o.addComponent<Counter>();
             return body;
         };
-        const physics::BodyType dyn = physics::BodyType::Dynamic, kin = physics::BodyType::Kinematic;
+        const physics::BodyType dyn = physics::BodyType::Dynamic,
+                                kin = physics::BodyType::Kinematic;
         for (int i = 0; i < kStatic; ++i)
             make(staticAt(i), nullptr);
         for (int i = 0; i < kDynamic; ++i)

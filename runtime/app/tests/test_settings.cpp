@@ -82,7 +82,8 @@ TEST(Settings, ScreenKeysAreEachOptional) {
 TEST(Settings, PhysicsDefaultsAndKeys) {
     Settings s;
     EXPECT_EQ(s.physics(), (PhysicsSettings{0, -9.81f, {}})) << "the default world";
-    ASSERT_TRUE(Settings::parse(R"({"physics": {"ignoreLayers": [[8, 9], [20, 20]]}})", "s.json", s));
+    ASSERT_TRUE(
+        Settings::parse(R"({"physics": {"ignoreLayers": [[8, 9], [20, 20]]}})", "s.json", s));
     EXPECT_EQ(s.physics(), (PhysicsSettings{0, -9.81f, {{8, 9}, {20, 20}}}));
     ASSERT_TRUE(Settings::parse(R"({"physics": {"gravity": [1.5, 0]}})", "s.json", s));
     EXPECT_EQ(s.physics().gravityX, 1.5f);

@@ -43,12 +43,20 @@ void refuse(bool accepted, const char* what) {
 
 constexpr float kInfinite = std::numeric_limits<float>::infinity();
 
+// A layer mask from a script number: 32 bits, -1 (every layer) included.
+uint32_t layerMask(double mask) {
+    if (!(mask >= -2147483648.0 && mask <= 4294967295.0) ||
+        mask != static_cast<double>(static_cast<int64_t>(mask)))
+        throw bind::ScriptError("a layer mask is a whole number of 32 bits");
+    return static_cast<uint32_t>(static_cast<int64_t>(mask));
+}
+
 std::optional<std::shared_ptr<Hit2D>> cast(Vector2 origin, Vector2 direction, float distance,
-                                            double mask, bool triggers) {
+                                           double mask, bool triggers) {
     World* world = World::current();
     if (!world)
         return std::nullopt;
-    const uint32_t layers = static_cast<uint32_t>(static_cast<int64_t>(mask));
+    const uint32_t layers = layerMask(mask);
     std::optional<RayHit> hit = world->rayCast(origin, direction, distance, layers, triggers);
     if (!hit)
         return std::nullopt;
@@ -57,8 +65,8 @@ std::optional<std::shared_ptr<Hit2D>> cast(Vector2 origin, Vector2 direction, fl
 }
 
 std::optional<std::shared_ptr<Hit3D>> cast3D(Vector3 origin, Vector3 direction, float distance,
-                                                double mask, bool triggers) {
-    const uint32_t layers = static_cast<uint32_t>(static_cast<int64_t>(mask));
+                                             double mask, bool triggers) {
+    const uint32_t layers = layerMask(mask);
     std::optional<RayHit3D> hit = World::rayCast3D(origin, direction, distance, layers, triggers);
     if (!hit)
         return std::nullopt;
@@ -126,15 +134,19 @@ void bindPhysics(bind::ModuleBuilder& module) {
             "radius", [](const CircleCollider& c) { return c.radius(); },
             [](CircleCollider& c, float r) { refuse(c.setRadius(r), "CircleCollider.radius"); });
     module.beginClass<PolygonCollider, Collider>("PolygonCollider")
-        .readOnly("pathCount", [](const PolygonCollider& c) { return static_cast<int>(c.pathCount()); })
+        .readOnly("pathCount",
+                  [](const PolygonCollider& c) { return static_cast<int>(c.pathCount()); })
         .property(
             "points",
             [](const PolygonCollider& c) { return c.paths().empty() ? Path{} : c.paths()[0]; },
-            [](PolygonCollider& c, Path p) { refuse(c.setPath(0, std::move(p)), "PolygonCollider.points"); })
+            [](PolygonCollider& c, Path p) {
+                refuse(c.setPath(0, std::move(p)), "PolygonCollider.points");
+            })
         .method("GetPath",
                 [](const PolygonCollider& c, int index) {
                     if (index < 0 || static_cast<size_t>(index) >= c.pathCount())
-                        throw bind::ScriptError("PolygonCollider.GetPath: no path " + std::to_string(index));
+                        throw bind::ScriptError("PolygonCollider.GetPath: no path " +
+                                                std::to_string(index));
                     return c.paths()[static_cast<size_t>(index)];
                 })
         .method("SetPath", [](PolygonCollider& c, int index, Path p) {
@@ -172,10 +184,11 @@ void bindPhysics(bind::ModuleBuilder& module) {
 
     module.beginClass<PhysicsLibrary>("Physics")
         .staticFunction(
-            "RayCast",
-            [](Vector2 o, Vector2 d) { return cast(o, d, kInfinite, kAllLayers, true); },
+            "RayCast", [](Vector2 o, Vector2 d) { return cast(o, d, kInfinite, kAllLayers, true); },
             [](Vector2 o, Vector2 d, float dist) { return cast(o, d, dist, kAllLayers, true); },
-            [](Vector2 o, Vector2 d, float dist, double mask) { return cast(o, d, dist, mask, true); },
+            [](Vector2 o, Vector2 d, float dist, double mask) {
+                return cast(o, d, dist, mask, true);
+            },
             [](Vector2 o, Vector2 d, float dist, double mask, bool triggers) {
                 return cast(o, d, dist, mask, triggers);
             })
@@ -187,8 +200,8 @@ void bindPhysics(bind::ModuleBuilder& module) {
             },
             [](Vector2 p, double mask) {
                 World* w = World::current();
-                return w ? w->collidersAt(p, static_cast<uint32_t>(static_cast<int64_t>(mask)))
-                         : std::vector<Collider*>{};
+                const uint32_t layers = layerMask(mask);
+                return w ? w->collidersAt(p, layers) : std::vector<Collider*>{};
             });
 
     module.beginClass<Collider3D, scene::Behaviour>("Collider3D")
@@ -205,7 +218,9 @@ void bindPhysics(bind::ModuleBuilder& module) {
     module.beginClass<SphereCollider3D, Collider3D>("SphereCollider3D")
         .property(
             "radius", [](const SphereCollider3D& c) { return c.radius(); },
-            [](SphereCollider3D& c, float r) { refuse(c.setRadius(r), "SphereCollider3D.radius"); });
+            [](SphereCollider3D& c, float r) {
+                refuse(c.setRadius(r), "SphereCollider3D.radius");
+            });
 
     module.beginClass<Hit3D>("RaycastHit3D")
         .readOnly("distance", [](const Hit3D& h) { return h.distance; })

@@ -285,7 +285,8 @@ WorldShape BoxCollider::shapeAt(const Placement& p) const {
         return shape;
     }
     const float hx = m_size.x * 0.5f, hy = m_size.y * 0.5f;
-    Path corners{place(p, {-hx, -hy}), place(p, {hx, -hy}), place(p, {hx, hy}), place(p, {-hx, hy})};
+    Path corners{place(p, {-hx, -hy}), place(p, {hx, -hy}), place(p, {hx, hy}),
+                 place(p, {-hx, hy})};
     shape.center = p.center;
     shape.paths = {corners};
     shape.pieces = {std::move(corners)};

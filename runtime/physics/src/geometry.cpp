@@ -104,7 +104,9 @@ bool isSimplePath(std::span<const Vector2> path) {
             const P far1 = j == i + 1 ? a : b;
             const P far2 = j == i + 1 ? d : c;
             if (cross(shared, far1, far2) == 0 &&
-                (far1.x - shared.x) * (far2.x - shared.x) + (far1.y - shared.y) * (far2.y - shared.y) > 0)
+                (far1.x - shared.x) * (far2.x - shared.x) +
+                        (far1.y - shared.y) * (far2.y - shared.y) >
+                    0)
                 return false;
         }
     }
@@ -233,7 +235,8 @@ bool pathsContain(std::span<const Path> paths, Vector2 point) {
         for (size_t i = 0, j = n - 1; i < n; j = i++) {
             const Vector2 a = path[i], b = path[j];
             if ((a.y > point.y) != (b.y > point.y)) {
-                const double x = a.x + (static_cast<double>(point.y) - a.y) * (b.x - a.x) / (b.y - a.y);
+                const double x =
+                    a.x + (static_cast<double>(point.y) - a.y) * (b.x - a.x) / (b.y - a.y);
                 if (point.x < x)
                     inside = !inside;
             }

@@ -41,8 +41,7 @@ void colliderFields(scene::ComponentTypeBuilder<T>& b) {
 template <class T>
 void collider3dFields(scene::ComponentTypeBuilder<T>& b) {
     b.field("isTrigger", [](T& c, const json& v) { c.setTrigger(v.get<bool>()); });
-    b.field("center",
-            [](T& c, const json& v) { check(c.setCenter(v.get<scene::Vector3>()), v); });
+    b.field("center", [](T& c, const json& v) { check(c.setCenter(v.get<scene::Vector3>()), v); });
 }
 
 }  // namespace
@@ -53,8 +52,8 @@ void registerPhysicsComponents() {
                [](Body& b, const json& v) {
                    BodyType t;
                    if (!v.is_string() || !parseBodyType(v.get<std::string>(), t)) {
-                       throw std::runtime_error(v.dump() +
-                                                " is none of \"static\", \"kinematic\", \"dynamic\"");
+                       throw std::runtime_error(
+                           v.dump() + " is none of \"static\", \"kinematic\", \"dynamic\"");
                    }
                    b.setBodyType(t);
                })
@@ -62,7 +61,8 @@ void registerPhysicsComponents() {
         .field("gravityScale",
                [](Body& b, const json& v) { check(b.setGravityScale(v.get<float>()), v); })
         .field("fixedRotation", [](Body& b, const json& v) { b.setFixedRotation(v.get<bool>()); })
-        .field("velocity", [](Body& b, const json& v) { check(b.setVelocity(v.get<Vector2>()), v); });
+        .field("velocity",
+               [](Body& b, const json& v) { check(b.setVelocity(v.get<Vector2>()), v); });
 
     auto box = ComponentRegistry::add<BoxCollider>("BoxCollider");
     colliderFields(box);

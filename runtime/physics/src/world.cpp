@@ -376,7 +376,8 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
             Body* body = findBody(c->sceneObject());
             BodyRecord* br = nullptr;
             if (body) {
-                br = body->m_recordOwner == this ? static_cast<BodyRecord*>(body->m_record) : nullptr;
+                br = body->m_recordOwner == this ? static_cast<BodyRecord*>(body->m_record)
+                                                 : nullptr;
                 if (!br || !br->live)
                     continue;  // its body is left out (inactive or a bad pose)
             }
@@ -419,7 +420,8 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
                 const Pose bp = br->objectPose;
                 const Vector2 d = world.center - bp.position;
                 const float cs = std::cos(-bp.angle), sn = std::sin(-bp.angle);
-                local.center = bp.angle == 0 ? d : Vector2{cs * d.x - sn * d.y, sn * d.x + cs * d.y};
+                local.center =
+                    bp.angle == 0 ? d : Vector2{cs * d.x - sn * d.y, sn * d.x + cs * d.y};
                 local.angle = world.angle - bp.angle;
                 local.scale = world.scale;
             } else {
@@ -484,7 +486,8 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
             }
             for (const Path& piece : shape.pieces) {
                 b2Vec2 pts[b2_maxPolygonVertices];
-                const int n = static_cast<int>(std::min<size_t>(piece.size(), b2_maxPolygonVertices));
+                const int n =
+                    static_cast<int>(std::min<size_t>(piece.size(), b2_maxPolygonVertices));
                 for (int i = 0; i < n; ++i)
                     pts[i] = vec(piece[static_cast<size_t>(i)]);
                 b2PolygonShape poly;
@@ -599,8 +602,9 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
                     const float delta = rec.b2->GetAngle() - zAngle(t.rotation());
                     const float wrapped = std::remainder(delta, 2 * b2_pi);
                     if (wrapped != 0) {
-                        t.setRotation(scene::Quaternion::angleAxis(wrapped * 180.0f / b2_pi, {0, 0, 1}) *
-                                      t.rotation());
+                        t.setRotation(
+                            scene::Quaternion::angleAxis(wrapped * 180.0f / b2_pi, {0, 0, 1}) *
+                            t.rotation());
                     }
                 }
                 rec.seen = poseOf(t);
@@ -637,8 +641,9 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
         contact.normal = vec(normalSign * e.normal);
         contact.relativeVelocity = vec(otherVelocity - ownVelocity);
         const scene::ContactKind kind =
-            e.trigger ? (e.begin ? scene::ContactKind::TriggerEnter : scene::ContactKind::TriggerExit)
-                      : (e.begin ? scene::ContactKind::ContactEnter : scene::ContactKind::ContactExit);
+            e.trigger
+                ? (e.begin ? scene::ContactKind::TriggerEnter : scene::ContactKind::TriggerExit)
+                : (e.begin ? scene::ContactKind::ContactEnter : scene::ContactKind::ContactExit);
         if (world.m_loop)
             world.m_loop->queueContact(*target, kind, contact);
         else
@@ -696,7 +701,8 @@ void World::attachInput(input::Input& input) {
     if (m_input && m_listener)
         m_input->removeListener(m_listener);
     m_input = &input;
-    m_listener = input.addListener([this](std::span<const input::Touch> touches) { pointerDown(touches); });
+    m_listener =
+        input.addListener([this](std::span<const input::Touch> touches) { pointerDown(touches); });
 }
 
 void World::sync() {

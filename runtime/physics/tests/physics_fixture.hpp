@@ -42,8 +42,9 @@ class Recorder : public scene::Behaviour {
         contacts.push_back(c);
         if (journal) {
             scene::SceneObject* other = c.other.get();
-            journal->push_back(objectName() + " " + what + " " + (other ? other->name() : "(gone)") +
-                               " " + std::to_string(c.pointCount));
+            journal->push_back(objectName() + " " + what + " " +
+                               (other ? other->name() : "(gone)") + " " +
+                               std::to_string(c.pointCount));
         }
         if (action)
             action(*this, c);
@@ -76,8 +77,7 @@ class PhysicsTest : public ::testing::Test {
 
     scene::SceneObject& object(const std::string& name, Vector3 position,
                                scene::SceneObject* parent = nullptr) {
-        scene::SceneObject& o =
-            scene->createObject(name, parent ? &parent->transform() : nullptr);
+        scene::SceneObject& o = scene->createObject(name, parent ? &parent->transform() : nullptr);
         o.transform().setPosition(position);
         return o;
     }

@@ -62,8 +62,9 @@ TEST_F(ComponentFields, RefusedValuesAreFileErrorsNamingTheField) {
         {"SphereCollider3D", R"({"radius": -2})", "radius"},
     };
     for (const auto& c : cases) {
-        const std::string text = std::string(R"({"objects": [{"name": "X", "components": [{"type": ")") +
-                                 c.component + R"(", "fields": )" + c.fields + "}]}]}";
+        const std::string text =
+            std::string(R"({"objects": [{"name": "X", "components": [{"type": ")") + c.component +
+            R"(", "fields": )" + c.fields + "}]}]}";
         auto result = scene->loadSceneText(text, "bad.json");
         EXPECT_FALSE(result) << text;
         EXPECT_NE(result.error.find(c.field), std::string::npos) << result.error;

@@ -39,7 +39,21 @@ TEST(Geometry, PathsSplitIntoConvexPiecesCoveringThemExactly) {
         {"L shape", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 3, 2},
         {"collinear and repeated points", {{0, 0}, {1, 0}, {2, 0}, {2, 0}, {2, 2}, {0, 2}}, 4, 1},
         {"twelve-gon", {}, 0, 2},
-        {"comb", {{0, 0}, {5, 0}, {5, 2}, {4, 2}, {4, 1}, {3, 1}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 8, 6},
+        {"comb",
+         {{0, 0},
+          {5, 0},
+          {5, 2},
+          {4, 2},
+          {4, 1},
+          {3, 1},
+          {3, 2},
+          {2, 2},
+          {2, 1},
+          {1, 1},
+          {1, 2},
+          {0, 2}},
+         8,
+         6},
         {"collinear", {{0, 0}, {1, 0}, {2, 0}}, 0, 0},
         {"bow tie", {{0, 0}, {1, 1}, {1, 0}, {0, 1}}, 0, 0},
         {"two points", {{0, 0}, {1, 0}}, 0, 0},
@@ -69,16 +83,17 @@ TEST(Geometry, PathsSplitIntoConvexPiecesCoveringThemExactly) {
 
 TEST(Geometry, CrossingNumberPointTest) {
     const std::vector<Path> lShape{{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}};
-    const std::vector<Path> withHole{{{0, 0}, {4, 0}, {4, 4}, {0, 4}}, {{1, 1}, {3, 1}, {3, 3}, {1, 3}}};
+    const std::vector<Path> withHole{{{0, 0}, {4, 0}, {4, 4}, {0, 4}},
+                                     {{1, 1}, {3, 1}, {3, 3}, {1, 3}}};
     struct Case {
         const std::vector<Path>* paths;
         Vector2 point;
         bool inside;
     } cases[] = {
-        {&lShape, {0.5f, 0.5f}, true},   {&lShape, {0.5f, 1.5f}, true},
+        {&lShape, {0.5f, 0.5f}, true},  {&lShape, {0.5f, 1.5f}, true},
         {&lShape, {1.5f, 1.5f}, false},  // the notch
-        {&lShape, {3, 0.5f}, false},     {&withHole, {0.5f, 2}, true},
-        {&withHole, {2, 2}, false},      // inside the inner path
+        {&lShape, {3, 0.5f}, false},    {&withHole, {0.5f, 2}, true},
+        {&withHole, {2, 2}, false},  // inside the inner path
     };
     for (const Case& c : cases)
         EXPECT_EQ(pathsContain(*c.paths, c.point), c.inside) << c.point.x << "," << c.point.y;

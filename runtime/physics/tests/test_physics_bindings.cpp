@@ -54,8 +54,8 @@ TEST_F(PhysicsBindings, MembersAndQueries) {
     object("Beacon", {0, 0, 20}).addComponent<SphereCollider3D>()->setRadius(2);
     state->globals().set("wall", bind::Value(static_cast<scene::Object*>(&wall)));
     state->globals().set("body", bind::Value(static_cast<scene::Object*>(&bodyOf(crate))));
-    state->globals().set("rock",
-                         bind::Value(static_cast<scene::Object*>(rock.getComponent<PolygonCollider>())));
+    state->globals().set(
+        "rock", bind::Value(static_cast<scene::Object*>(rock.getComponent<PolygonCollider>())));
     struct Case {
         const char* code;
         const char* expected;
@@ -67,6 +67,7 @@ TEST_F(PhysicsBindings, MembersAndQueries) {
         {"return E.Physics.RayCast({x=0, y=0}, {x=0, y=0})", "nil"},
         {"return #E.Physics.CollidersAt({x=5, y=0.5})", "1"},
         {"return #E.Physics.CollidersAt({x=5, y=0.5}, 0)", "0"},
+        {"return #E.Physics.CollidersAt({x=5, y=0.5}, -1)", "1"},
         {"return E.Physics3D.RayCast({x=0, y=0, z=0}, {x=0, y=0, z=1}).distance", "18"},
         {"return wall.size.y", "2"},
         {"wall.size = {x=3, y=1} return wall.size.x", "3"},
@@ -97,6 +98,8 @@ TEST_F(PhysicsBindings, MembersAndQueries) {
         {"wall.size = {x=-1, y=1}", "BoxCollider.size"},
         {"rock:GetPath(4)", "no path 4"},
         {"rock:SetPath(0, {{x=0/0, y=0}})", "PolygonCollider.SetPath"},
+        {"E.Physics.RayCast({x=0, y=0}, {x=1, y=0}, 10, 1e30)", "layer mask"},
+        {"E.Physics.CollidersAt({x=0, y=0}, 0.5)", "layer mask"},
     };
     for (const auto& e : errors) {
         const std::string r = eval(e.code);
@@ -113,7 +116,8 @@ TEST_F(PhysicsBindings, AContactRecordOutlivesItsObjects) {
     steps(1);
     const auto& contacts = recorderOf(gate).contacts;
     ASSERT_EQ(contacts.size(), 1u);
-    state->globals().set("contact", bind::Value::shared(std::make_shared<scene::Contact>(contacts[0])));
+    state->globals().set("contact",
+                         bind::Value::shared(std::make_shared<scene::Contact>(contacts[0])));
     EXPECT_EQ(eval("return contact.other.name"), "Mover");
     EXPECT_EQ(eval("return contact.otherBody.bodyType"), "kinematic");
     EXPECT_EQ(eval("return contact.collider.isTrigger"), "true");

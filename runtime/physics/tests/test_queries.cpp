@@ -46,7 +46,8 @@ TEST_F(Queries, RayCastsAsATable) {
         {"NaN origin", {NAN, 0}, {1, 0}, inf, kAllLayers, true, nullptr, 0},
     };
     for (const Case& c : cases) {
-        std::optional<RayHit> hit = world->rayCast(c.origin, c.direction, c.distance, c.mask, c.triggers);
+        std::optional<RayHit> hit =
+            world->rayCast(c.origin, c.direction, c.distance, c.mask, c.triggers);
         if (!c.hit) {
             EXPECT_FALSE(hit) << c.name << ": hit " << hit->collider->objectName();
             continue;

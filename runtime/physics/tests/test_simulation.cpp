@@ -40,7 +40,9 @@ uint64_t run(PhysicsTest& t, scene::Scene& scene, World& world) {
     t.journal.clear();
     t.box("Ground", {0, -0.5f, 0}, {20, 1});
     for (int i = 0; i < 4; ++i)
-        watched.push_back(&t.box("Box" + std::to_string(i), {0.1f * i, 0.5f + 1.02f * i, 0}, {1, 1}, &dyn).sceneObject());
+        watched.push_back(
+            &t.box("Box" + std::to_string(i), {0.1f * i, 0.5f + 1.02f * i, 0}, {1, 1}, &dyn)
+                 .sceneObject());
     BoxCollider& gate = t.box("Gate", {4, 1, 0}, {1, 2});
     gate.setTrigger(true);
     BoxCollider& runner = t.box("Runner", {-6, 1, 0}, {0.5f, 0.5f}, &kin);

@@ -105,10 +105,10 @@ class World {
     /// in the mask, in creation order.
     std::vector<Collider*> collidersAt(scene::Vector2 point, uint32_t layerMask = kAllLayers) const;
     /// Main thread. The same as rayCast against the 3D colliders.
-    static std::optional<RayHit3D> rayCast3D(scene::Vector3 origin, scene::Vector3 direction,
-                                             float distance = std::numeric_limits<float>::infinity(),
-                                             uint32_t layerMask = kAllLayers,
-                                             bool includeTriggers = true);
+    static std::optional<RayHit3D> rayCast3D(
+        scene::Vector3 origin, scene::Vector3 direction,
+        float distance = std::numeric_limits<float>::infinity(), uint32_t layerMask = kAllLayers,
+        bool includeTriggers = true);
 
     /// Main thread. For each touch beginning now: the main camera's screen
     /// ray meets each enabled 2D collider (triggers too) in the plane of its

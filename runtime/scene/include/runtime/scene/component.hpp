@@ -29,6 +29,7 @@ struct Contact {
     Vector2 secondPoint;
     /// Unit normal pointing from the other collider towards the receiving one.
     Vector2 normal;
+    /// The other side's velocity less the receiving side's, at the first point.
     Vector2 relativeVelocity;
     int pointCount = 0;
 };
