@@ -178,6 +178,7 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
     uint64_t syncedSerial = 0;
     uint64_t generation = 0;
     bool stepping = false;
+    bool delivering = false;
 
     // A collider keeps a pointer to its record for the next sync.
     void forget(Collider* c) {
@@ -712,7 +713,9 @@ void World::sync() {
 }
 
 void World::step(double dt) {
-    if (m_impl->stepping || !(dt > 0) || !std::isfinite(dt))
+    // A hook run by this step's delivery cannot start another step: the
+    // reports still being handed out name this step's fixtures.
+    if (m_impl->stepping || m_impl->delivering || !(dt > 0) || !std::isfinite(dt))
         return;
     m_impl->sync();
     m_impl->stepping = true;
@@ -720,6 +723,11 @@ void World::step(double dt) {
     m_impl->stepping = false;
     ++m_steps;
     m_impl->writeBack();
+    m_impl->delivering = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{m_impl->delivering};
     m_impl->deliver();
 }
 

@@ -116,6 +116,21 @@ TEST_F(Traps, NoneAborts) {
              ASSERT_NE(t.scene->find("Spawned"), nullptr);
              EXPECT_EQ(t.count("Spawned contact+ Crate 2"), 1u);
          }},
+        {"a hook that steps the world again and destroys the other side",
+         [](Traps& t) {
+             BoxCollider& crate = t.box("Crate", {0, 1, 0}, {0.5f, 0.5f}, &kDynamic);
+             BoxCollider& ground = t.box("Ground", {0, 0, 0}, {4, 1});
+             t.recorderOf(crate).action = [&t, &ground](Recorder&, const scene::Contact&) {
+                 ground.setEnabled(false);
+                 t.world->step();
+                 t.scene->destroy(ground.sceneObject());
+             };
+             const uint64_t before = t.world->stepCount();
+             t.steps(60);
+             EXPECT_EQ(t.world->stepCount(), before + 60) << "the nested calls did nothing";
+             EXPECT_EQ(t.count("Crate contact+ Ground 2"), 1u);
+             EXPECT_LT(crate.transform().position().y, 0) << "the ground went";
+         }},
         {"a 5-unit move-to and a double move-to",
          [](Traps& t) {
              BoxCollider& k = t.box("Mover", {0, 0, 0}, {1, 1}, &kKinematic);

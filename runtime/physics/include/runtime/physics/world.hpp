@@ -80,7 +80,8 @@ class World {
     void attachInput(input::Input& input);
 
     /// Main thread, not from a Box2D callback. One step of `dt` seconds
-    /// (the loop passes 0.02), then the contact deliveries.
+    /// (the loop passes 0.02), then the contact deliveries; nothing when
+    /// called from a hook this world's delivery runs.
     void step(double dt = kStep);
     /// Main thread. Brings Box2D up to date without stepping.
     void sync();
