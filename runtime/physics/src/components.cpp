@@ -12,17 +12,19 @@ using scene::Vector2;
 using scene::Vector3;
 
 namespace detail {
+// Never freed: a scene kept in a static may destroy its components after
+// every other static is gone.
 std::vector<Body*>& bodies() {
-    static std::vector<Body*> list;
-    return list;
+    static auto* list = new std::vector<Body*>;
+    return *list;
 }
 std::vector<Collider*>& colliders() {
-    static std::vector<Collider*> list;
-    return list;
+    static auto* list = new std::vector<Collider*>;
+    return *list;
 }
 std::vector<Collider3D*>& colliders3d() {
-    static std::vector<Collider3D*> list;
-    return list;
+    static auto* list = new std::vector<Collider3D*>;
+    return *list;
 }
 }  // namespace detail
 
