@@ -10,6 +10,9 @@ find_package(fmt REQUIRED)
 find_package(nlohmann_json 3.10 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
+# Box2D 2.4.1; its asserts stay live in Debian's build, so runtime/physics
+# keeps every input they check away from it.
+find_package(box2d 2.4 REQUIRED)
 pkg_check_modules(PC_LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 pkg_check_modules(PC_LUAJIT REQUIRED IMPORTED_TARGET luajit)
@@ -30,6 +33,7 @@ add_library(dep::SDL2 ALIAS PkgConfig::PC_SDL2)
 add_library(dep::protobuf ALIAS PkgConfig::PC_PROTOBUF)
 # The schema compiler, for descriptor sets built from .proto files.
 find_program(PC_PROTOC protoc REQUIRED)
+add_library(dep::box2d ALIAS box2d::box2d)
 
 # Header-only libraries.
 add_library(dep_cli11 INTERFACE)

@@ -10,7 +10,7 @@ PACKAGES=(
   nlohmann-json3-dev libcli11-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libstb-dev libcpp-httplib-dev unzip curl
-  libsdl2-dev
+  libsdl2-dev libbox2d-dev
   lua-socket libluajit-5.1-common
   libprotobuf-dev protobuf-compiler
 )

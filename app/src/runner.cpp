@@ -19,6 +19,7 @@
 #include "runtime/input/input.hpp"
 #include "runtime/loop/frame_clock.hpp"
 #include "runtime/loop/frame_loop.hpp"
+#include "runtime/physics/world.hpp"
 #include "runtime/scene/button.hpp"
 #include "runtime/scene/scene.hpp"
 #include "runtime/scene/scene_object.hpp"
@@ -194,6 +195,12 @@ int runHeadless(const RunOptions& options) {
         tweens.step(frameLoop.time());
         anim::stepAnimation(frameLoop.time().deltaTime());
     });
+    // The 2D physics world steps in the loop's fixed steps; its pointer-down
+    // listener comes after every other input listener (the gesture driver's
+    // first). Declared after the loop and the input, so it goes before them.
+    physics::World physicsWorld(application.settings().physics());
+    physicsWorld.attach(frameLoop);
+    physicsWorld.attachInput(input);
     InputPoint inputPoint{input, window.get()};
     inputPoint.events.quit = [&frameLoop] {
         Log::info("window closed");

@@ -20,6 +20,7 @@
 #include "runtime/input/lua/lua_input.hpp"
 #include "runtime/loop/frame_loop.hpp"
 #include "runtime/loop/lua/lua_loop.hpp"
+#include "runtime/physics/lua/lua_physics.hpp"
 #include "runtime/render/lua/lua_render.hpp"
 #include "runtime/scene/lua/lua_scene.hpp"
 #include "runtime/tween/lua/lua_tween.hpp"
@@ -166,6 +167,7 @@ void bindAnimationStep(bind::ModuleBuilder& eng) {
 
 void step8(bind::LuaState& state) {
     bind::ModuleBuilder eng = engine(state);
+    physics::lua::bindPhysics(eng);
     bindAnimationStep(eng);
 }
 

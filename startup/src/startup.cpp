@@ -18,6 +18,7 @@
 #include "runtime/app/log.hpp"
 #include "runtime/anim/animator.hpp"
 #include "runtime/input/gesture_log.hpp"
+#include "runtime/physics/physics_components.hpp"
 #include "runtime/render/render_components.hpp"
 #include "runtime/scene/button.hpp"
 #include "runtime/scene/component_registry.hpp"
@@ -94,6 +95,7 @@ void registerProgramComponents() {
         scene::ComponentRegistry::add<Main>("Main");
         scene::registerSceneComponents();
         render::registerRenderComponents();
+        physics::registerPhysicsComponents();
         input::registerInputComponents();
         anim::registerAnimationComponents();
         net::clientMinaApp::registerComponent();

@@ -259,6 +259,8 @@ class SettingsReader {
             return readLimits(key, v);
         if (key == "screen")
             return readScreen(key, v);
+        if (key == "physics")
+            return readPhysics(key, v);
         if (!key.empty() && key.front() == '_')
             return {};
         Log::warning("{}: unknown key \"{}\" ignored", m_source, key);
@@ -349,9 +351,58 @@ class SettingsReader {
         return {};
     }
 
+    std::string readPhysics(const std::string& key, const json& v) {
+        if (!v.is_object())
+            return fail(m_source, key, "must be an object");
+        PhysicsSettings physics = m_s.m_physics;
+        for (const auto& [name, value] : v.items()) {
+            std::string full = fmt::format("{}.{}", key, name);
+            if (name == "gravity") {
+                if (!value.is_array() || value.size() != 2 || !value[0].is_number() ||
+                    !value[1].is_number() || !std::isfinite(value[0].get<double>()) ||
+                    !std::isfinite(value[1].get<double>())) {
+                    return fail(m_source, full, "must be [x, y] with finite numbers");
+                }
+                physics.gravityX = value[0].get<float>();
+                physics.gravityY = value[1].get<float>();
+            } else if (name == "ignoreLayers") {
+                if (!value.is_array())
+                    return fail(m_source, full, "must be a list of [layer, layer] pairs");
+                physics.ignoreLayers.clear();
+                for (const json& pair : value) {
+                    bool ok = pair.is_array() && pair.size() == 2;
+                    for (size_t i = 0; ok && i < 2; ++i) {
+                        ok = pair[i].is_number_integer() && pair[i].get<int64_t>() >= 0 &&
+                             pair[i].get<int64_t>() < 32;
+                    }
+                    if (!ok) {
+                        return fail(m_source, full,
+                                    fmt::format("{} is not a pair of layers 0 to 31", pair.dump()));
+                    }
+                    physics.ignoreLayers.emplace_back(pair[0].get<int>(), pair[1].get<int>());
+                }
+            } else if (name.empty() || name.front() != '_') {
+                return fail(m_source, full, "is not known (gravity, ignoreLayers)");
+            }
+        }
+        m_s.m_physics = std::move(physics);
+        return {};
+    }
+
     std::string_view m_source;
     Settings& m_s;
 };
+
+bool Settings::setPhysics(PhysicsSettings physics) {
+    if (!std::isfinite(physics.gravityX) || !std::isfinite(physics.gravityY))
+        return false;
+    for (const auto& [a, b] : physics.ignoreLayers) {
+        if (a < 0 || a > 31 || b < 0 || b > 31)
+            return false;
+    }
+    m_physics = std::move(physics);
+    return true;
+}
 
 bool Settings::setScreen(ScreenSettings screen) {
     if (screen.width < 1 || screen.width > kMaxScreenSide || screen.height < 1 ||

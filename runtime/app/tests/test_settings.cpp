@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "runtime/app/log.hpp"
@@ -78,6 +79,20 @@ TEST(Settings, ScreenKeysAreEachOptional) {
     EXPECT_EQ(s.screen(), (ScreenSettings{256, 144, 96}));
 }
 
+TEST(Settings, PhysicsDefaultsAndKeys) {
+    Settings s;
+    EXPECT_EQ(s.physics(), (PhysicsSettings{0, -9.81f, {}})) << "the default world";
+    ASSERT_TRUE(
+        Settings::parse(R"({"physics": {"ignoreLayers": [[8, 9], [20, 20]]}})", "s.json", s));
+    EXPECT_EQ(s.physics(), (PhysicsSettings{0, -9.81f, {{8, 9}, {20, 20}}}));
+    ASSERT_TRUE(Settings::parse(R"({"physics": {"gravity": [1.5, 0]}})", "s.json", s));
+    EXPECT_EQ(s.physics().gravityX, 1.5f);
+    EXPECT_EQ(s.physics().gravityY, 0.0f);
+    EXPECT_FALSE(s.setPhysics({0, std::numeric_limits<float>::infinity(), {}}));
+    EXPECT_FALSE(s.setPhysics({0, -1, {{0, 32}}}));
+    EXPECT_EQ(s.physics().gravityX, 1.5f) << "a refused value changes nothing";
+}
+
 TEST(Settings, BadKeysAreErrorsNamingFileAndKey) {
     struct Case {
         const char* text;
@@ -111,6 +126,13 @@ TEST(Settings, BadKeysAreErrorsNamingFileAndKey) {
         {R"({"screen": {"dpi": 0}})", "screen.dpi"},
         {R"({"screen": {"dpi": "160"}})", "screen.dpi"},
         {R"({"screen": {"depth": 24}})", "screen.depth"},
+        {R"({"physics": [0, -9.81]})", "physics"},
+        {R"({"physics": {"gravity": [0]}})", "physics.gravity"},
+        {R"({"physics": {"gravity": [0, "down"]}})", "physics.gravity"},
+        {R"({"physics": {"ignoreLayers": [[1, 32]]}})", "physics.ignoreLayers"},
+        {R"({"physics": {"ignoreLayers": [[1, 2, 3]]}})", "physics.ignoreLayers"},
+        {R"({"physics": {"ignoreLayers": [["UI", 2]]}})", "physics.ignoreLayers"},
+        {R"({"physics": {"solver": 8}})", "physics.solver"},
     };
     for (const Case& c : cases) {
         Settings s;

@@ -380,6 +380,7 @@ void Scene::broadcastQuit() {
 
 void Scene::deliverContact(SceneObject& target, ContactKind kind, const Contact& contact) {
     std::vector<Handle<Component>> comps;
+    comps.reserve(target.m_components.size());
     for (const auto& c : target.m_components)
         comps.emplace_back(c.get());
     for (const auto& h : comps) {

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pc::app {
 
@@ -26,6 +28,15 @@ struct ScreenSettings {
     int height = 1080;
     float dpi = 160;
     friend bool operator==(const ScreenSettings&, const ScreenSettings&) = default;
+};
+
+/// The 2D physics world: its gravity and the layer pairs that never meet.
+struct PhysicsSettings {
+    float gravityX = 0;
+    float gravityY = -9.81f;
+    /// Pairs of layers (0..31) whose colliders never touch.
+    std::vector<std::pair<int, int>> ignoreLayers;
+    friend bool operator==(const PhysicsSettings&, const PhysicsSettings&) = default;
 };
 
 /// Outcome of reading a settings file.
@@ -56,6 +67,8 @@ struct SettingsResult {
 ///     "screen": {"width": 1920, "height": 1080, "dpi": 160}
 ///                                     (each key optional; sizes from 1 to
 ///                                     16384 pixels, dpi above 0)
+///     "physics": {"gravity": [0, -9.81], "ignoreLayers": [[a, b], ...]}
+///                                     (finite gravity; layers 0 to 31)
 ///   }
 /// Base addresses are "scheme://host[:port]" with scheme http or https and no
 /// trailing "/". A wrong type or value is an error naming the file and the
@@ -110,6 +123,8 @@ class Settings {
     int64_t limitInt(std::string_view name, int64_t fallback) const;
     /// The screen size and density.
     const ScreenSettings& screen() const { return m_screen; }
+    /// The 2D physics world's settings.
+    const PhysicsSettings& physics() const { return m_physics; }
     /// The file the settings came from ("" for the built-in defaults).
     const std::string& source() const { return m_source; }
 
@@ -125,6 +140,8 @@ class Settings {
     void setLimit(std::string name, double value) { m_limits[std::move(name)] = value; }
     /// False (unchanged) for a size outside 1..kMaxScreenSide or a dpi not above 0.
     bool setScreen(ScreenSettings screen);
+    /// False (unchanged) for a non-finite gravity or a layer outside 0..31.
+    bool setPhysics(PhysicsSettings physics);
 
     static constexpr int kMaxScreenSide = 16384;
 
@@ -143,6 +160,7 @@ class Settings {
     int m_targetFrameRate = -1;
     std::map<std::string, double, std::less<>> m_limits;
     ScreenSettings m_screen;
+    PhysicsSettings m_physics;
     std::string m_source;
 };
 

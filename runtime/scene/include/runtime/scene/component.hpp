@@ -11,13 +11,25 @@ namespace pc::scene {
 class SceneObject;
 class Transform;
 class Scene;
+class Component;
 
 /// What a contact or trigger hook learns about the touch. Filled by the
-/// physics adapter; the runtime only carries it.
+/// physics adapter; the runtime only carries it. Every reference reads as
+/// missing once its target is destroyed.
 struct Contact {
+    /// The other side's object.
     Handle<SceneObject> other;
+    /// The receiving side's collider, the other side's collider and body
+    /// (missing when the other collider has no body).
+    Handle<Component> collider;
+    Handle<Component> otherCollider;
+    Handle<Component> otherBody;
+    /// Up to two world points (pointCount says how many are set).
     Vector2 point;
+    Vector2 secondPoint;
+    /// Unit normal pointing from the other collider towards the receiving one.
     Vector2 normal;
+    /// The other side's velocity less the receiving side's, at the first point.
     Vector2 relativeVelocity;
     int pointCount = 0;
 };
@@ -46,6 +58,7 @@ enum class ContactKind {
 /// - onFrame, onLateFrame, onFixedStep: per frame / per fixed step while active
 ///   and enabled.
 /// - contact and trigger hooks: after each fixed step's physics step.
+/// - onPointerDown: at the input point, when a touch begins on its collider.
 /// - onFocus, onPause, onQuit: application notices, to every created
 ///   component whose object is active in the hierarchy.
 /// - onDestroy: once, at the deferred destruction, when onCreate had run.
@@ -80,6 +93,9 @@ class Component : public Object {
     virtual void onTriggerEnter(const Contact&) {}
     virtual void onTriggerStay(const Contact&) {}
     virtual void onTriggerExit(const Contact&) {}
+    /// A touch began on one of the object's 2D colliders (the one nearest the
+    /// main camera under the touch); called by the physics area.
+    virtual void onPointerDown() {}
     virtual void onFocus(bool /*focused*/) {}
     virtual void onPause(bool /*paused*/) {}
     virtual void onQuit() {}
