@@ -180,8 +180,8 @@ void step9(bind::LuaState& state) {
 }
 
 void stepEmpty(bind::LuaState&) {
-    // Engine types of later runtime areas (physics, audio, animation, web
-    // requests) and the UI toolkit join in the steps still empty.
+    // Engine types of later runtime areas (audio, web requests) and the UI
+    // toolkit join in the steps still empty.
 }
 
 /// The host class `name`, when the host handed it in.
