@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -176,12 +175,12 @@ TEST(DemoRun, TheStartPhasesAppearInOrderAndTheQuitIsClean) {
         ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n"
                                          << run.output;
     }
-    std::smatch point;
-    const std::string log = run.output;
-    ASSERT_TRUE(std::regex_search(log, point,
-                                  std::regex(R"(tinted sprite Disc at screen \((\d+), (\d+)\))")));
-    const int x = std::stoi(point[1]);
-    const int y = std::stoi(point[2]);
+    const std::string pointLine = "tinted sprite Disc at screen (";
+    int x = -1;
+    int y = -1;
+    ASSERT_EQ(std::sscanf(run.output.c_str() + run.output.find(pointLine) + pointLine.size(),
+                          "%d, %d)", &x, &y),
+              2);
 
     std::ifstream file(shot, std::ios::binary);
     std::ostringstream bytes;
