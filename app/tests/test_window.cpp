@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,13 +91,14 @@ class WindowTest : public ::testing::Test {
     }
     /// "<id><phase letter>(x,y)" for each touch.
     std::string touches() const {
-        std::string out;
+        std::ostringstream out;
         for (const input::Touch& t : in.touches()) {
-            out += (out.empty() ? "" : " ") + std::to_string(t.id) +
-                   "BMSEC"[static_cast<int>(t.phase)] + "(" + num(t.position.x) + "," +
-                   num(t.position.y) + ")";
+            if (out.tellp() > 0)
+                out << ' ';
+            out << t.id << "BMSEC"[static_cast<int>(t.phase)] << '(' << num(t.position.x) << ','
+                << num(t.position.y) << ')';
         }
-        return out.empty() ? "-" : out;
+        return out.tellp() > 0 ? out.str() : "-";
     }
     static std::string num(float v) {
         std::string s = std::to_string(v);
