@@ -2,9 +2,11 @@
 # Builds the program, its package folder, the content update and the
 # development servers, starts the servers on loopback, then runs the demo game
 # headless against them.
-# Arguments go to `portcity run` (default: a 5-second run at 60 fps with a
-# focus loss and gain at frame 120 and a click of the demo panel's button at
-# frame 150), e.g. --frames 600 --log-level debug.
+# Arguments go to `portcity run` (default: 400 frames at 60 fps on a fixed
+# 0.02-second frame time, with a focus loss and gain at frame 120, a click of
+# the demo panel's button at frame 150, the drag, tap and key of
+# content/demo/input.json and a screenshot of frame 380 in build/demo.png),
+# e.g. --frames 600 --log-level debug, or --window to watch and play it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,7 +15,10 @@ jobs="${PC_JOBS:-$(nproc)}"
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs" --target portcity package portcity-devserver portcity-updateserver
 
-if [[ $# -eq 0 ]]; then set -- --fps 60 --seconds 5 --focus-cycle-at 120 --click 150:StartButton; fi
+if [[ $# -eq 0 ]]; then
+  set -- --fps 60 --frames 400 --frame-time 0.02 --focus-cycle-at 120 --click 150:StartButton \
+    --input content/demo/input.json --screenshot build/demo.png --at-frame 380
+fi
 
 logs=build/demo-servers
 mkdir -p "$logs"

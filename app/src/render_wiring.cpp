@@ -18,8 +18,8 @@ RenderWiring::~RenderWiring() {
     render::setScreen(nullptr);
 }
 
-void RenderWiring::attach(loop::FrameLoop& frameLoop) {
-    frameLoop.setRenderHook([this, &frameLoop] {
+void RenderWiring::attach(loop::FrameLoop& frameLoop, FramePresenter* presenter) {
+    frameLoop.setRenderHook([this, &frameLoop, presenter] {
         const uint64_t frame = frameLoop.time().frameCount();
         for (const RunOptions::Screenshot& shot : m_options.screenshots) {
             if (shot.frame != frame)
@@ -35,8 +35,13 @@ void RenderWiring::attach(loop::FrameLoop& frameLoop) {
                 *failed = true;
             });
         }
-        if (m_options.render || render::screenshotPending())
-            render::renderFrame();
+        // A window shows every frame; headless, only the pixels a screenshot
+        // keeps are worth drawing.
+        if (!presenter && !m_options.render && !render::screenshotPending())
+            return;
+        render::renderFrame();
+        if (presenter)
+            presenter->present(m_screen.pixels().data(), m_screen.width(), m_screen.height());
     });
 }
 

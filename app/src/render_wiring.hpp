@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/runner.hpp"
+#include "app/window.hpp"
 #include "runtime/app/settings.hpp"
 #include "runtime/loop/frame_loop.hpp"
 #include "runtime/render/target.hpp"
@@ -23,8 +24,9 @@ class RenderWiring {
 
     /// Sets the loop's render hook: the options' screenshots are requested at
     /// their frames, and the cameras draw on each frame that takes one (every
-    /// frame with --render).
-    void attach(loop::FrameLoop& frameLoop);
+    /// frame with --render or a `presenter`, which is shown the screen after
+    /// each render).
+    void attach(loop::FrameLoop& frameLoop, FramePresenter* presenter = nullptr);
     /// After the run of `ran` frames: logs each screenshot whose frame was
     /// never reached. False when any screenshot failed or was not taken.
     bool finish(uint64_t ran);

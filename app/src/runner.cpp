@@ -67,45 +67,17 @@ void shutDown(loop::FrameLoop& frameLoop) {
 /// The window's frame rate unless --fps says otherwise.
 constexpr int kWindowFrameRate = 60;
 
-/// The screen's size in pixels, from the settings' "screen" (and --screen).
-struct ScreenSize {
-    int width = 1920;
-    int height = 1080;
-};
-
-/// The picture the window shows after a frame. The render point hands the
-/// screen's framebuffer (RGBA8, rows from the bottom) to present(); until a
-/// renderer draws into it, the screen is blank.
-class BlankScreen {
-  public:
-    explicit BlankScreen(ScreenSize size)
-        : m_size(size), m_pixels(static_cast<size_t>(size.width) * size.height * 4, 0) {
-        for (size_t i = 3; i < m_pixels.size(); i += 4)
-            m_pixels[i] = 255;
-    }
-    void presentTo(FramePresenter& presenter) const {
-        presenter.present(m_pixels.data(), m_size.width, m_size.height);
-    }
-
-  private:
-    ScreenSize m_size;
-    std::vector<uint8_t> m_pixels;
-};
-
-/// A frame's input point: the window's events, then the input update (and,
-/// for now, the window's picture).
+/// A frame's input point: the window's events, then the input update. The
+/// window's picture comes from the render point.
 struct InputPoint {
     input::Input& input;
     Window* window = nullptr;
     WindowEvents events;
-    std::optional<BlankScreen> blank;
 
     void run(uint64_t frame) {
         if (window)
             window->pump(input, events);
         input.update(frame);
-        if (window)
-            blank->presentTo(*window);
     }
 };
 
@@ -138,10 +110,10 @@ int runHeadless(const RunOptions& options) {
 
     // The window opens before anything else starts, so a failure leaves
     // nothing to undo. Without --window SDL is never started.
-    const ScreenSize screen{settings.screen().width, settings.screen().height};
     std::unique_ptr<Window> window;
     if (options.window) {
-        WindowResult opened = Window::open("portcity", screen.width, screen.height);
+        WindowResult opened =
+            Window::open("portcity", settings.screen().width, settings.screen().height);
         if (!opened) {
             Log::error("cannot start: {}", opened.error);
             return 1;
@@ -173,7 +145,7 @@ int runHeadless(const RunOptions& options) {
         fixedClock ? static_cast<loop::FrameClock&>(*fixedClock) : steadyClock;
     RenderWiring rendering(options, application.settings());
     loop::FrameLoop frameLoop(scene, clock);
-    rendering.attach(frameLoop);
+    rendering.attach(frameLoop, window.get());
     frameLoop.setTargetFrameRate(
         options.fps.value_or(window ? kWindowFrameRate : application.settings().targetFrameRate()));
 
@@ -208,8 +180,6 @@ int runHeadless(const RunOptions& options) {
     };
     inputPoint.events.focus = [&frameLoop](bool focused) { frameLoop.injectFocus(focused); };
     inputPoint.events.pause = [&frameLoop](bool paused) { frameLoop.injectPause(paused); };
-    if (window)
-        inputPoint.blank.emplace(screen);
 
     g_signals.store(0);
     installSignalHandlers();

@@ -1,5 +1,6 @@
 // Runs the packed demo through the real executable and reads its start from
-// the log: every phase in order, the panel and the pool, a clean quit.
+// the log: every phase in order, the panel and the pool, the world and its
+// input, the screenshot, a clean quit.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,8 +8,12 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "runtime/content/asset.hpp"
 
 namespace {
 
@@ -89,8 +94,14 @@ DemoOutput runDemo(const std::string& args, const std::string& environment = "")
 TEST(DemoRun, TheStartPhasesAppearInOrderAndTheQuitIsClean) {
     DevServer server;
     ASSERT_TRUE(server.ready()) << "the development server did not report its ports";
+    const std::filesystem::path shot = std::filesystem::temp_directory_path() /
+                                       ("pc_demo_shot_" + std::to_string(::getpid()) + ".png");
+    // The run of scripts/demo.sh, with the screenshot in a scratch place.
     const DemoOutput run = runDemo(
-        "--fps 60 --frames 300 --focus-cycle-at 240 --click 270:StartButton", server.environment());
+        "--fps 60 --frames 400 --frame-time 0.02 --focus-cycle-at 120 --click 150:StartButton "
+        "--input " PC_SOURCE_DIR "/content/demo/input.json --screenshot " +
+            shot.string() + " --at-frame 380",
+        server.environment());
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::vector<std::string> phases = {
         "adding manager LuaManager",
@@ -107,7 +118,7 @@ TEST(DemoRun, TheStartPhasesAppearInOrderAndTheQuitIsClean) {
         "Main: OnApplicationFocus(1)",
         "Main: OnApplicationQuit",
         "~GameManager was destroyed",
-        "stopped after 300 frames",
+        "stopped after 400 frames",
     };
     size_t from = 0;
     for (const std::string& phase : phases) {
@@ -144,6 +155,48 @@ TEST(DemoRun, TheStartPhasesAppearInOrderAndTheQuitIsClean) {
           "Network: message 3002: {\"call\":\"socket\",\"echo\":\"hello from the demo\""})
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
     EXPECT_EQ(run.output.find("[error]"), std::string::npos) << run.output;
+
+    // The world: the screen, the centre there and back, the drag's pan (the
+    // finger went 200 pixels left, 2 units at 100 pixels a unit), the tap and
+    // the key, in the order the input came.
+    const std::vector<std::string> world = {
+        "world: screen 1920x1080 at 160 dpi",
+        "world: screen centre (960, 540) is world (0.00, 0.00), back to screen (960, 540)",
+        "world: CornerCamera draws into a 384x216 render texture",
+        "world: camera panned by (2.00, 0.00) to (2.00, 0.00)",
+        "world: tinted sprite Disc at screen (",
+        "world: tap at screen (960, 540) is world (2.00, 0.00)",
+        "world: key Space went down",
+        "runner: screenshot " + shot.string() + " of frame 380 written",
+    };
+    size_t at = 0;
+    for (const std::string& line : world) {
+        at = run.output.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n"
+                                         << run.output;
+    }
+    const std::string pointLine = "tinted sprite Disc at screen (";
+    int x = -1;
+    int y = -1;
+    ASSERT_EQ(std::sscanf(run.output.c_str() + run.output.find(pointLine) + pointLine.size(),
+                          "%d, %d)", &x, &y),
+              2);
+
+    std::ifstream file(shot, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    std::filesystem::remove(shot);
+    pc::content::TextureData png;
+    std::string error;
+    ASSERT_TRUE(pc::content::decodeTexture(bytes.str(), png, error)) << error;
+    ASSERT_EQ(png.width, 1920);
+    ASSERT_EQ(png.height, 1080);
+    ASSERT_TRUE(x >= 0 && x < png.width && y >= 0 && y < png.height) << x << "," << y;
+    // Rows from the bottom, as the logged screen point counts them; the disc
+    // is white where it is not rimmed, so it shows the tint "#FF8040" itself.
+    const uint8_t* p = &png.rgba[(static_cast<size_t>(y) * png.width + x) * 4];
+    EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{255, 128, 64}))
+        << "at " << x << "," << y;
 }
 
 TEST(DemoRun, ABadCipherKeyStopsTheStart) {

@@ -9,12 +9,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/runner.hpp"
 #include "app/window.hpp"
+#include "render_wiring.hpp"
 #include "runtime/input/input.hpp"
+#include "runtime/loop/frame_clock.hpp"
+#include "runtime/loop/frame_loop.hpp"
+#include "runtime/render/camera.hpp"
+#include "runtime/render/render_point.hpp"
+#include "runtime/scene/scene.hpp"
+#include "runtime/scene/scene_object.hpp"
 
 namespace pc::app_main {
 namespace {
@@ -83,13 +91,14 @@ class WindowTest : public ::testing::Test {
     }
     /// "<id><phase letter>(x,y)" for each touch.
     std::string touches() const {
-        std::string out;
+        std::ostringstream out;
         for (const input::Touch& t : in.touches()) {
-            out += (out.empty() ? "" : " ") + std::to_string(t.id) +
-                   "BMSEC"[static_cast<int>(t.phase)] + "(" + num(t.position.x) + "," +
-                   num(t.position.y) + ")";
+            if (out.tellp() > 0)
+                out << ' ';
+            out << t.id << "BMSEC"[static_cast<int>(t.phase)] << '(' << num(t.position.x) << ','
+                << num(t.position.y) << ')';
         }
-        return out.empty() ? "-" : out;
+        return out.tellp() > 0 ? out.str() : "-";
     }
     static std::string num(float v) {
         std::string s = std::to_string(v);
@@ -97,6 +106,17 @@ class WindowTest : public ::testing::Test {
         if (s.back() == '.')
             s.pop_back();
         return s;
+    }
+
+    /// "r,g,b" of the window surface's pixel (x, y), from the top left.
+    std::string pixel(int x, int y) const {
+        SDL_Surface* s = SDL_GetWindowSurface(SDL_GetWindowFromID(window->id()));
+        const auto* row = static_cast<const uint8_t*>(s->pixels) + y * s->pitch;
+        uint32_t v = 0;
+        std::memcpy(&v, row + x * s->format->BytesPerPixel, s->format->BytesPerPixel);
+        uint8_t r = 0, g = 0, b = 0;
+        SDL_GetRGB(v, s->format, &r, &g, &b);
+        return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
     }
 
     input::Input in;
@@ -198,15 +218,6 @@ TEST_F(WindowTest, FramesShowTopRowFirstAndScaleWithTheWindow) {
     };
     SDL_Window* sdl = SDL_GetWindowFromID(window->id());
     ASSERT_NE(sdl, nullptr);
-    const auto pixel = [sdl](int x, int y) {
-        SDL_Surface* s = SDL_GetWindowSurface(sdl);
-        const auto* row = static_cast<const uint8_t*>(s->pixels) + y * s->pitch;
-        uint32_t v = 0;
-        std::memcpy(&v, row + x * s->format->BytesPerPixel, s->format->BytesPerPixel);
-        uint8_t r = 0, g = 0, b = 0;
-        SDL_GetRGB(v, s->format, &r, &g, &b);
-        return std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b);
-    };
     std::vector<uint8_t> px = picture(200, 100);
     window->present(px.data(), 200, 100);
     EXPECT_EQ(pixel(0, 0), "0,0,255");
@@ -223,6 +234,50 @@ TEST_F(WindowTest, FramesShowTopRowFirstAndScaleWithTheWindow) {
     pushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 100, 20);
     frame();
     EXPECT_EQ(touches(), "0B(50,89.5)");
+}
+
+TEST_F(WindowTest, EveryFrameIsRenderedAndTheScreenShownAfterIt) {
+    scene::Scene& scene = scene::Scene::resetCurrent();
+    // A camera clearing the left half red and one clearing the right half
+    // green over it, so a frame shown upside down or unrendered shows.
+    const auto camera = [&scene](const char* name, scene::Rect viewport, scene::Color colour) {
+        auto* c = scene.createObject(name).addComponent<render::Camera>();
+        c->setOrthographic(true);
+        c->setRect(viewport);
+        c->setBackgroundColor(colour);
+        return c;
+    };
+    camera("Left", {0, 0, 0.5f, 1}, {1, 0, 0, 1});
+    render::Camera* top = camera("TopRight", {0.5f, 0.5f, 0.5f, 0.5f}, {0, 1, 0, 1});
+    RunOptions options;  // neither --render nor a screenshot
+    app::Settings settings;
+    ASSERT_TRUE(settings.setScreen({200, 100, 96}));
+    loop::ManualClock clock;
+    clock.setAdvancePerFrame(0.02);
+    {
+        RenderWiring rendering(options, settings);
+        loop::FrameLoop frameLoop(scene, clock);
+        rendering.attach(frameLoop, window.get());
+        frameLoop.runFrames(1);
+        const std::vector<uint8_t>& screen = render::screen()->pixels();
+        // The screen's pixel (150, 75) from the bottom is green, (150, 25) black.
+        EXPECT_EQ(screen[(75 * 200 + 150) * 4 + 1], 255);
+        EXPECT_EQ(pixel(150, 24), "0,255,0");
+        EXPECT_EQ(pixel(150, 75), "0,0,0");
+        EXPECT_EQ(pixel(10, 50), "255,0,0");
+        // The next frame draws again, without being asked.
+        top->setBackgroundColor({0, 0, 1, 1});
+        frameLoop.runFrames(1);
+        EXPECT_EQ(pixel(150, 24), "0,0,255");
+        // A bigger window scales the next frame up.
+        SDL_SetWindowSize(SDL_GetWindowFromID(window->id()), 400, 200);
+        window->pump(in, events);
+        frameLoop.runFrames(1);
+        EXPECT_EQ(pixel(300, 48), "0,0,255");
+        EXPECT_EQ(pixel(300, 150), "0,0,0");
+        frameLoop.shutdown();
+    }
+    scene::Scene::resetCurrent();
 }
 
 TEST(WindowOpen, AWindowThatCannotOpenGivesSdlsReasonAndLeavesSdlDown) {

@@ -4,6 +4,7 @@
 
 require("Panels/DemoPanel")
 local Welcome = require("Game/Welcome")
+local World = require("Game/World")
 -- The connection modules the host calls by name (MinaClientLua, Network, Event).
 require("Net/MinaClientLua")
 require("Net/Network")
@@ -38,6 +39,7 @@ function Main()
         print_log("Main: panel " .. panel.name .. " is up")
     end)
     makePool()
+    World.Start()
 end
 
 function OnApplicationFocus(flag)
