@@ -468,24 +468,13 @@ using detail::storePixel;
     }
 }
 
-// How many texels from `t` on (at least the first, at most `n`) are opaque.
-inline int opaqueRun(const uint8_t* t, int n) {
-    int run = 1;
-    const __m128i ones = _mm_set1_epi8(static_cast<char>(-1));
-    while (run + 4 <= n) {
-        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + run * 4));
-        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(four, ones)) & 0x8888) != 0x8888)
-            break;
-        run += 4;
-    }
-    while (run < n && t[run * 4 + 3] == 255)
-        ++run;
-    return run;
-}
-
 // A white-tinted texel blended over the target: blendPixel with the texel's
 // own colour, reading it in the lanes straight from its bytes.
 [[gnu::always_inline]] inline void blendTexel(uint8_t* d, const uint8_t* t, Blend blend) {
+    if (blend == Blend::Alpha) {
+        detail::blendTexelAlpha(d, t);
+        return;
+    }
     const __m128 src = loadPixel(t);
     if (blend == Blend::Opaque) {
         storePixel(d, src);
@@ -524,18 +513,40 @@ inline int opaqueRun(const uint8_t* t, int n) {
     }
 }
 
-inline int opaqueRun(const uint8_t* t, int n) {
-    int run = 1;
-    while (run < n && t[run * 4 + 3] == 255)
-        ++run;
-    return run;
-}
-
 [[gnu::always_inline]] inline void blendTexel(uint8_t* d, const uint8_t* t, Blend blend) {
+    if (blend == Blend::Alpha) {
+        detail::blendTexelAlpha(d, t);
+        return;
+    }
     const auto& f = content::kByteToFloat;
     blendPixel(d, {f[t[0]], f[t[1]], f[t[2]], f[t[3]]}, blend);
 }
 #endif
+
+// A row of white-tinted texels alpha-blended over the target: opaque ones
+// copy, clear ones leave it alone, four at a time where the lanes allow.
+void blendTexelRow(uint8_t* d, const uint8_t* t, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(static_cast<char>(-1));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i * 4));
+        const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(four, ones)) & 0x8888;
+        const int clear = _mm_movemask_epi8(_mm_cmpeq_epi8(four, zero)) & 0x8888;
+        if (opaque == 0x8888)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4), four);
+        else if (clear != 0x8888)
+            detail::blendTexelsAlpha4(d + i * 4, t + i * 4);
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint8_t a = t[i * 4 + 3];
+        if (a == 255)
+            std::memcpy(d + i * 4, t + i * 4, 4);
+        else if (a != 0)
+            detail::blendTexelAlpha(d + i * 4, t + i * 4);
+    }
+}
 
 void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int y, int xa, int xb,
               const TargetView& target, Scratch& s) {
@@ -613,18 +624,13 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
                 std::copy_n(s.z.data(), n, depth);
             return;
         }
-        for (int i = 0; i < n; ++i) {
-            const uint8_t a = t[i * 4 + 3];
-            if (a == 0 && blend != Blend::Opaque)
-                continue;
-            if (a == 255 && blend == Blend::Alpha) {
-                int run = opaqueRun(t + i * 4, n - i);
-                std::memcpy(row + static_cast<size_t>(i) * 4, t + i * 4,
-                            static_cast<size_t>(run) * 4);
-                i += run - 1;
-                continue;
+        if (blend == Blend::Alpha) {
+            blendTexelRow(row, t, n);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                if (t[i * 4 + 3] != 0)
+                    blendTexel(row + static_cast<size_t>(i) * 4, t + i * 4, blend);
             }
-            blendTexel(row + static_cast<size_t>(i) * 4, t + i * 4, blend);
         }
         if (write)
             std::copy_n(s.z.data(), n, depth);

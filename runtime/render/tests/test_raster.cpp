@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "../src/pixel_lanes.hpp"
 #include "render_test_util.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/app/settings.hpp"
@@ -233,6 +235,45 @@ TEST(Raster, BlendModesMixAsTheKernelSays) {
         draw(list, t);
         EXPECT_EQ(pixelAt(t, 2, 1), c.expected) << static_cast<int>(c.blend);
     }
+}
+
+// The rasterizer blends white-tinted texels in integers; every texel byte,
+// alpha and target byte must give what the float blend of b / 255 values
+// writes, one pixel at a time and four at a time.
+TEST(Raster, IntegerTexelBlendWritesTheFloatBlendsBytes) {
+    const auto& f = content::kByteToFloat;
+    int mismatches = 0;
+    for (int a = 0; a < 256; ++a) {
+        const float sa = f[a], ia = 1 - sa;
+        for (int t = 0; t < 256; ++t) {
+            for (int d = 0; d < 256; d += 4) {
+                uint8_t texels[16], target[16], single[16];
+                uint8_t want[16];
+                for (int k = 0; k < 4; ++k) {
+                    const uint8_t dk = static_cast<uint8_t>(d + k);
+                    const uint8_t texel[4] = {static_cast<uint8_t>(t), static_cast<uint8_t>(255 - t),
+                                              static_cast<uint8_t>(t ^ dk),
+                                              static_cast<uint8_t>(a)};
+                    const uint8_t dest[4] = {dk, static_cast<uint8_t>(t), static_cast<uint8_t>(~dk),
+                                             static_cast<uint8_t>(dk ^ a)};
+                    std::memcpy(texels + k * 4, texel, 4);
+                    std::memcpy(target + k * 4, dest, 4);
+                    for (int c = 0; c < 3; ++c)
+                        want[k * 4 + c] = toByte(f[texel[c]] * sa + f[dest[c]] * ia);
+                    want[k * 4 + 3] = toByte(sa + f[dest[3]] * ia);
+                }
+                std::memcpy(single, target, 16);
+                for (int k = 0; k < 4; ++k)
+                    detail::blendTexelAlpha(single + k * 4, texels + k * 4);
+                mismatches += std::memcmp(single, want, 16) != 0;
+#if defined(__SSE2__)
+                detail::blendTexelsAlpha4(target, texels);
+                mismatches += std::memcmp(target, want, 16) != 0;
+#endif
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(Raster, ColoursStayUnclampedUntilWritten) {
