@@ -52,6 +52,7 @@ struct Prim {
     bool white = false;                  // affine with every vertex colour exactly white
     Edge edges[3];                       // a triangle's edges; a quad's diagonal (owner: planes[0])
     Planes planes[2];                    // a triangle's planes; a quad's two halves
+    int columns = -1;                    // quadColumns of a direct quad
 };
 
 struct ItemState {
@@ -59,6 +60,9 @@ struct ItemState {
     SurfaceInput input;
     RenderState state;
     bool whiteTint = false;  // material colour exactly white
+    // A texturedTint kernel, white tint and an RGBA8 texture: white
+    // primitives may write texels directly.
+    bool direct = false;
 };
 
 // One row thread's scratch: attribute arrays of a span.
@@ -406,16 +410,13 @@ int findDirect(const content::TextureView& t, int n, Scratch& s) {
 // row (dv/dx is 0), and u is a line, so when its exact value at both ends
 // lies within the sampler's reach of the texel (less a bound on the float
 // error of the pixel's own evaluation), every pixel between does too.
-bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, int n, float py,
-                     int& k0, int& j) {
-    const Plane& pu = pl[kU];
-    const Plane& pv = pl[kV];
+// The texel row j every pixel of row py reads (v must not change along it).
+bool rowReadsTexelRow(const Plane& pv, const content::TextureView& t, float py, int& j) {
     if (pv.dx != 0)
         return false;
-    const bool point = t.filter == content::FilterMode::Point;
-    const float fw = static_cast<float>(t.width), fh = static_cast<float>(t.height);
+    const float fh = static_cast<float>(t.height);
     const float v = planeRow(pv, py);
-    if (point) {
+    if (t.filter == content::FilterMode::Point) {
         j = content::detail::texelIndex(v * fh);
     } else {
         float wy;
@@ -424,6 +425,15 @@ bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, in
             return false;
     }
     j = content::detail::wrapIndex(j, t.height, t.wrap);
+    return true;
+}
+
+// The texel column k0 the first pixel of the span reads, the others reading
+// the columns after it one by one.
+bool spanReadsColumns(const Plane& pu, const content::TextureView& t, int xa, int n, float py,
+                      int& k0) {
+    const bool point = t.filter == content::FilterMode::Point;
+    const float fw = static_cast<float>(t.width);
     const double base = planeRow(pu, py);
     const double shift = point ? 0.0 : 0.5;
     auto ideal = [&](int x) {
@@ -445,6 +455,26 @@ bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, in
         return false;
     k0 = static_cast<int>(start);
     return true;
+}
+
+bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, int n, float py,
+                     int& k0, int& j) {
+    return rowReadsTexelRow(pl[kV], t, py, j) && spanReadsColumns(pl[kU], t, xa, n, py, k0);
+}
+
+// For a merged quad whose u does not change from row to row, whether its
+// whole rows read texel columns, found once for all rows (as each row's
+// test would find it).
+constexpr int kColumnsPerRow = -1, kNoColumns = -2;
+
+int quadColumns(const Prim& p, const content::TextureView& t) {
+    const Planes& pl = p.planes[0];
+    if (!p.rect || !p.merged || pl[kU].dy != 0 || pl[kV].dx != 0 || p.x0 >= p.x1)
+        return kColumnsPerRow;
+    int k0 = 0;
+    return spanReadsColumns(pl[kU], t, p.x0, p.x1 - p.x0, static_cast<float>(p.y0) + 0.5f, k0)
+               ? k0
+               : kNoColumns;
 }
 
 #if defined(__SSE2__)
@@ -560,12 +590,19 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
     const bool write = depth && item.state.depthWrite;
 
     const content::TextureView& tex = item.input.mainTexture;
-    const bool direct = item.kernel->texturedTint() && prim.white && item.whiteTint &&
-                        !tex.empty() && tex.format == content::TextureFormat::RGBA8;
+    const bool direct = item.direct && prim.white;
     int k0 = 0, j = 0, betweenTexels = 0;
     // A span reading texel for texel needs no attributes but depth; the
     // pixels the kernel must shade get theirs one by one below.
-    const bool byRow = direct && prim.affine && spanReadsTexels(planes, tex, xa, n, py, k0, j);
+    bool byRow = false;
+    if (direct && prim.affine) {
+        if (prim.columns == kColumnsPerRow || xa != prim.x0 || xb != prim.x1)
+            byRow = spanReadsTexels(planes, tex, xa, n, py, k0, j);
+        else if (prim.columns != kNoColumns) {
+            byRow = rowReadsTexelRow(planes[kV], tex, py, j);
+            k0 = prim.columns;
+        }
+    }
     const int firstTexel = (j * tex.width + k0) * 4;
     if (byRow) {
         // Offsets one by one only where the depth test picks pixels.
@@ -831,8 +868,16 @@ void detail::drawWith(const DrawList& list, TargetView target, const DrawOptions
         if (mainTexture)
             st.input.mainTexture = *mainTexture;
         st.whiteTint = st.input.materialColor == scene::Color::white();
+        const content::TextureView& tex = st.input.mainTexture;
+        st.direct = st.kernel->texturedTint() && st.whiteTint && !tex.empty() &&
+                    tex.format == content::TextureFormat::RGBA8;
         f.items.push_back(st);
+        const size_t first = f.prims.size();
         setupItem(list, i, vp, scissor, options.spanFastPath, f.prims);
+        if (st.direct) {
+            for (size_t k = first; k < f.prims.size(); ++k)
+                f.prims[k].columns = quadColumns(f.prims[k], tex);
+        }
     }
     if (f.prims.empty())
         return;
