@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ranges>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,10 @@ using Planes = Plane[kAttrs];
 constexpr int kSubBits = 8;
 constexpr int64_t kSub = int64_t{1} << kSubBits;
 constexpr int kBandRows = 16;
+// Draw items a row thread sets up at a time.
+constexpr size_t kSetupItems = 32;
+// How far ahead of the row drawn the target rows are fetched.
+constexpr int kAheadRows = 2;
 // Clip-space guard band, as a multiple of the viewport: keeps the fixed-point
 // edge functions far from overflow.
 constexpr float kGuard = 16.0f;
@@ -81,8 +87,12 @@ struct Scratch {
     }
 };
 
+// The primitives of a run of draw items, in draw order.
+using Chunk = std::vector<Prim>;
+
 struct Job {
-    const std::vector<Prim>* prims = nullptr;
+    const Chunk* chunks = nullptr;
+    int chunkCount = 0;
     const std::vector<ItemState>* items = nullptr;
     TargetView target;
     int sy0 = 0, sy1 = 0;
@@ -97,7 +107,7 @@ struct ClipPoint {
 // The scratch the main thread keeps between draws, so that a steady frame
 // allocates nothing.
 struct Frame {
-    std::vector<Prim> prims;
+    std::vector<Chunk> chunks;
     std::vector<ItemState> items;
     Scratch scratch[detail::RowPool::kMax];
 };
@@ -751,12 +761,22 @@ void runBand(void* context, int band, int worker) {
     const int yb0 = job.sy0 + band * kBandRows;
     const int yb1 = std::min(job.sy1, yb0 + kBandRows);
     Scratch& s = job.scratch[worker];
-    for (const Prim& prim : *job.prims) {
+    for (const Prim& prim : std::span(job.chunks, static_cast<size_t>(job.chunkCount)) |
+                                std::views::join) {
         const int r0 = std::max(prim.y0, yb0), r1 = std::min(prim.y1, yb1);
         if (r0 >= r1 || prim.x0 >= prim.x1)
             continue;
         const ItemState& item = (*job.items)[static_cast<size_t>(prim.item)];
         for (int y = r0; y < r1; ++y) {
+            // A quad's rows lie a target row apart: their lines are asked
+            // for ahead, as nothing would guess the stride.
+            if (prim.rect && y + kAheadRows < r1) {
+                const uint8_t* next = job.target.pixel(prim.x0, y + kAheadRows);
+                const uint8_t* end = job.target.pixel(prim.x1 - 1, y + kAheadRows);
+                for (; next <= end; next += 64)
+                    __builtin_prefetch(next, 1);
+                __builtin_prefetch(end, 1);
+            }
             if (prim.rect)
                 drawQuadRow(prim, item, y, job.target, s);
             else
@@ -852,7 +872,6 @@ void detail::drawWith(const DrawList& list, TargetView target, const DrawOptions
     if (scissor.width <= 0 || scissor.height <= 0)
         return;
     Frame& f = frame();
-    f.prims.clear();
     f.items.clear();
     for (size_t i = 0; i < list.items().size(); ++i) {
         const DrawItem& item = list.items()[i];
@@ -872,18 +891,47 @@ void detail::drawWith(const DrawList& list, TargetView target, const DrawOptions
         st.direct = st.kernel->texturedTint() && st.whiteTint && !tex.empty() &&
                     tex.format == content::TextureFormat::RGBA8;
         f.items.push_back(st);
-        const size_t first = f.prims.size();
-        setupItem(list, i, vp, scissor, options.spanFastPath, f.prims);
-        if (st.direct) {
-            for (size_t k = first; k < f.prims.size(); ++k)
-                f.prims[k].columns = quadColumns(f.prims[k], tex);
-        }
     }
-    if (f.prims.empty())
+    // Primitives are set up on the row threads, runs of items at a time, each
+    // run into its own chunk: drawn chunk after chunk they keep draw order.
+    struct Setup {
+        const DrawList* list;
+        Frame* frame;
+        PixelRect vp, scissor;
+        bool fastPath;
+    } setup{&list, &f, vp, scissor, options.spanFastPath};
+    const int itemCount = static_cast<int>(f.items.size());
+    const int chunkCount = (itemCount + kSetupItems - 1) / kSetupItems;
+    if (static_cast<int>(f.chunks.size()) < chunkCount)
+        f.chunks.resize(static_cast<size_t>(chunkCount));
+    detail::RowPool::instance().run(
+        chunkCount,
+        [](void* context, int chunk, int) {
+            const Setup& c = *static_cast<const Setup*>(context);
+            Chunk& prims = c.frame->chunks[static_cast<size_t>(chunk)];
+            prims.clear();
+            const size_t end =
+                std::min(c.frame->items.size(), static_cast<size_t>(chunk + 1) * kSetupItems);
+            for (size_t i = static_cast<size_t>(chunk) * kSetupItems; i < end; ++i) {
+                const size_t first = prims.size();
+                setupItem(*c.list, i, c.vp, c.scissor, c.fastPath, prims);
+                const ItemState& st = c.frame->items[i];
+                if (st.direct) {
+                    for (size_t k = first; k < prims.size(); ++k)
+                        prims[k].columns = quadColumns(prims[k], st.input.mainTexture);
+                }
+            }
+        },
+        &setup);
+    bool any = false;
+    for (int c = 0; c < chunkCount && !any; ++c)
+        any = !f.chunks[static_cast<size_t>(c)].empty();
+    if (!any)
         return;
     for (auto& s : f.scratch)
         s.fit(static_cast<size_t>(target.width));
-    Job job{&f.prims, &f.items, target, scissor.y, scissor.y + scissor.height, f.scratch};
+    Job job{f.chunks.data(), chunkCount, &f.items, target, scissor.y, scissor.y + scissor.height,
+            f.scratch};
     detail::RowPool::instance().run((scissor.height + kBandRows - 1) / kBandRows, runBand, &job);
 }
 
