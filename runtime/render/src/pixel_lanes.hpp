@@ -51,8 +51,8 @@ inline void blendTexelsAlpha4(uint8_t* d, const uint8_t* t) {
         // The alpha lane weighs 255 by a; the colour lanes weigh t by a.
         const __m128i src =
             _mm_or_si128(_mm_andnot_si128(alphaLanes, t16), _mm_and_si128(alphaLanes, full));
-        __m128i n = _mm_add_epi16(_mm_mullo_epi16(src, a),
-                                  _mm_mullo_epi16(d16, _mm_sub_epi16(full, a)));
+        __m128i n =
+            _mm_add_epi16(_mm_mullo_epi16(src, a), _mm_mullo_epi16(d16, _mm_sub_epi16(full, a)));
         n = _mm_add_epi16(n, _mm_set1_epi16(128));
         return _mm_srli_epi16(_mm_add_epi16(n, _mm_srli_epi16(n, 8)), 8);
     };

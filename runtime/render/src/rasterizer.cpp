@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ranges>
 #include <span>
 #include <thread>
 #include <vector>
@@ -87,8 +86,12 @@ struct Scratch {
     }
 };
 
-// The primitives of a run of draw items, in draw order.
-using Chunk = std::vector<Prim>;
+// The primitives of a run of draw items, in draw order, with the rows each
+// covers side by side (a band looks through these, not the primitives).
+struct Chunk {
+    std::vector<Prim> prims;
+    std::vector<std::pair<int, int>> rows;
+};
 
 struct Job {
     const Chunk* chunks = nullptr;
@@ -761,28 +764,32 @@ void runBand(void* context, int band, int worker) {
     const int yb0 = job.sy0 + band * kBandRows;
     const int yb1 = std::min(job.sy1, yb0 + kBandRows);
     Scratch& s = job.scratch[worker];
-    for (const Prim& prim : std::span(job.chunks, static_cast<size_t>(job.chunkCount)) |
-                                std::views::join) {
-        const int r0 = std::max(prim.y0, yb0), r1 = std::min(prim.y1, yb1);
-        if (r0 >= r1 || prim.x0 >= prim.x1)
-            continue;
-        const ItemState& item = (*job.items)[static_cast<size_t>(prim.item)];
-        for (int y = r0; y < r1; ++y) {
-            // A quad's rows lie a target row apart: their lines are asked
-            // for ahead, as nothing would guess the stride.
-            if (prim.rect && y + kAheadRows < r1) {
-                const uint8_t* next = job.target.pixel(prim.x0, y + kAheadRows);
-                const uint8_t* end = job.target.pixel(prim.x1 - 1, y + kAheadRows);
-                for (; next <= end; next += 64)
-                    __builtin_prefetch(next, 1);
-                __builtin_prefetch(end, 1);
+    for (const Chunk& chunk : std::span(job.chunks, static_cast<size_t>(job.chunkCount)))
+        for (size_t k = 0; k < chunk.rows.size(); ++k) {
+            const int r0 = std::max(chunk.rows[k].first, yb0),
+                      r1 = std::min(chunk.rows[k].second, yb1);
+            if (r0 >= r1)
+                continue;
+            const Prim& prim = chunk.prims[k];
+            if (prim.x0 >= prim.x1)
+                continue;
+            const ItemState& item = (*job.items)[static_cast<size_t>(prim.item)];
+            for (int y = r0; y < r1; ++y) {
+                // A quad's rows lie a target row apart: their lines are asked
+                // for ahead, as nothing would guess the stride.
+                if (prim.rect && y + kAheadRows < r1) {
+                    const uint8_t* next = job.target.pixel(prim.x0, y + kAheadRows);
+                    const uint8_t* end = job.target.pixel(prim.x1 - 1, y + kAheadRows);
+                    for (; next <= end; next += 64)
+                        __builtin_prefetch(next, 1);
+                    __builtin_prefetch(end, 1);
+                }
+                if (prim.rect)
+                    drawQuadRow(prim, item, y, job.target, s);
+                else
+                    drawTriangleRow(prim, item, y, job.target, s);
             }
-            if (prim.rect)
-                drawQuadRow(prim, item, y, job.target, s);
-            else
-                drawTriangleRow(prim, item, y, job.target, s);
         }
-    }
 }
 
 PixelRect scissorOf(const TargetView& target, const PixelRect& rect) {
@@ -851,6 +858,27 @@ void runBands(int sy0, int sy1, F&& perBand) {
         &ctx);
 }
 
+// What the row threads need of a draw item; `mainTexture` (when given)
+// replaces the material's.
+ItemState itemState(const DrawItem& item, const content::TextureView* mainTexture) {
+    ItemState st;
+    st.kernel = item.kernel;
+    st.state = item.kernel->state();
+    st.input.material = item.material;
+    if (item.material) {
+        if (const content::Texture* t = item.material->mainTexture())
+            st.input.mainTexture = t->view();
+        st.input.materialColor = item.material->color();
+    }
+    if (mainTexture)
+        st.input.mainTexture = *mainTexture;
+    st.whiteTint = st.input.materialColor == scene::Color::white();
+    const content::TextureView& tex = st.input.mainTexture;
+    st.direct = st.kernel->texturedTint() && st.whiteTint && !tex.empty() &&
+                tex.format == content::TextureFormat::RGBA8;
+    return st;
+}
+
 }  // namespace
 
 void draw(const DrawList& list, RenderTarget& target, const DrawOptions& options) {
@@ -872,26 +900,7 @@ void detail::drawWith(const DrawList& list, TargetView target, const DrawOptions
     if (scissor.width <= 0 || scissor.height <= 0)
         return;
     Frame& f = frame();
-    f.items.clear();
-    for (size_t i = 0; i < list.items().size(); ++i) {
-        const DrawItem& item = list.items()[i];
-        ItemState st;
-        st.kernel = item.kernel;
-        st.state = item.kernel->state();
-        st.input.material = item.material;
-        if (item.material) {
-            if (const content::Texture* t = item.material->mainTexture())
-                st.input.mainTexture = t->view();
-            st.input.materialColor = item.material->color();
-        }
-        if (mainTexture)
-            st.input.mainTexture = *mainTexture;
-        st.whiteTint = st.input.materialColor == scene::Color::white();
-        const content::TextureView& tex = st.input.mainTexture;
-        st.direct = st.kernel->texturedTint() && st.whiteTint && !tex.empty() &&
-                    tex.format == content::TextureFormat::RGBA8;
-        f.items.push_back(st);
-    }
+    f.items.resize(list.items().size());
     // Primitives are set up on the row threads, runs of items at a time, each
     // run into its own chunk: drawn chunk after chunk they keep draw order.
     struct Setup {
@@ -899,7 +908,8 @@ void detail::drawWith(const DrawList& list, TargetView target, const DrawOptions
         Frame* frame;
         PixelRect vp, scissor;
         bool fastPath;
-    } setup{&list, &f, vp, scissor, options.spanFastPath};
+        const content::TextureView* mainTexture;
+    } setup{&list, &f, vp, scissor, options.spanFastPath, mainTexture};
     const int itemCount = static_cast<int>(f.items.size());
     const int chunkCount = (itemCount + kSetupItems - 1) / kSetupItems;
     if (static_cast<int>(f.chunks.size()) < chunkCount)
@@ -908,24 +918,29 @@ void detail::drawWith(const DrawList& list, TargetView target, const DrawOptions
         chunkCount,
         [](void* context, int chunk, int) {
             const Setup& c = *static_cast<const Setup*>(context);
-            Chunk& prims = c.frame->chunks[static_cast<size_t>(chunk)];
+            Chunk& out = c.frame->chunks[static_cast<size_t>(chunk)];
+            std::vector<Prim>& prims = out.prims;
             prims.clear();
             const size_t end =
                 std::min(c.frame->items.size(), static_cast<size_t>(chunk + 1) * kSetupItems);
             for (size_t i = static_cast<size_t>(chunk) * kSetupItems; i < end; ++i) {
+                const ItemState& st = c.frame->items[i] =
+                    itemState(c.list->items()[i], c.mainTexture);
                 const size_t first = prims.size();
                 setupItem(*c.list, i, c.vp, c.scissor, c.fastPath, prims);
-                const ItemState& st = c.frame->items[i];
                 if (st.direct) {
                     for (size_t k = first; k < prims.size(); ++k)
                         prims[k].columns = quadColumns(prims[k], st.input.mainTexture);
                 }
             }
+            out.rows.clear();
+            for (const Prim& p : prims)
+                out.rows.emplace_back(p.y0, p.y1);
         },
         &setup);
     bool any = false;
     for (int c = 0; c < chunkCount && !any; ++c)
-        any = !f.chunks[static_cast<size_t>(c)].empty();
+        any = !f.chunks[static_cast<size_t>(c)].prims.empty();
     if (!any)
         return;
     for (auto& s : f.scratch)

@@ -251,9 +251,9 @@ TEST(Raster, IntegerTexelBlendWritesTheFloatBlendsBytes) {
                 uint8_t want[16];
                 for (int k = 0; k < 4; ++k) {
                     const uint8_t dk = static_cast<uint8_t>(d + k);
-                    const uint8_t texel[4] = {static_cast<uint8_t>(t), static_cast<uint8_t>(255 - t),
-                                              static_cast<uint8_t>(t ^ dk),
-                                              static_cast<uint8_t>(a)};
+                    const uint8_t texel[4] = {
+                        static_cast<uint8_t>(t), static_cast<uint8_t>(255 - t),
+                        static_cast<uint8_t>(t ^ dk), static_cast<uint8_t>(a)};
                     const uint8_t dest[4] = {dk, static_cast<uint8_t>(t), static_cast<uint8_t>(~dk),
                                              static_cast<uint8_t>(dk ^ a)};
                     std::memcpy(texels + k * 4, texel, 4);
