@@ -424,7 +424,7 @@ int findDirect(const content::TextureView& t, int n, Scratch& s) {
 // lies within the sampler's reach of the texel (less a bound on the float
 // error of the pixel's own evaluation), every pixel between does too.
 // The texel row j every pixel of row py reads (v must not change along it).
-bool rowReadsTexelRow(const Plane& pv, const content::TextureView& t, float py, int& j) {
+inline bool rowReadsTexelRow(const Plane& pv, const content::TextureView& t, float py, int& j) {
     if (pv.dx != 0)
         return false;
     const float fh = static_cast<float>(t.height);
@@ -711,6 +711,16 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
     }
 }
 
+// A quad's rows lie a target row apart: their lines are asked for ahead of
+// drawing, as nothing would guess the stride.
+inline void prefetchRow(const TargetView& target, const Prim& prim, int y) {
+    const uint8_t* next = target.pixel(prim.x0, y);
+    const uint8_t* end = target.pixel(prim.x1 - 1, y);
+    for (; next <= end; next += 64)
+        __builtin_prefetch(next, 1);
+    __builtin_prefetch(end, 1);
+}
+
 bool insideEdges(const Edge* e, int64_t px, int64_t py) {
     for (int k = 0; k < 3; ++k) {
         if (e[k].at(px, py) + e[k].bias <= 0)
@@ -759,6 +769,39 @@ void drawQuadRow(const Prim& prim, const ItemState& item, int y, const TargetVie
     drawSpan(prim, prim.planes[firstAtStart ? 1 : 0], item, y, lo, prim.x1, target, s);
 }
 
+// Whether each row of the quad blends a row of texels over the target,
+// texel for pixel, with no depth to test or keep: drawSpan's byRow path,
+// taken without going through it row by row (sprites, the common case).
+bool blendsTexelRows(const Prim& prim, const ItemState& item, const TargetView& target) {
+    return prim.rect && prim.merged && prim.white && item.direct && prim.columns >= 0 &&
+           item.state.blend == Blend::Alpha &&
+           !(target.depth && (item.state.depthTest || item.state.depthWrite));
+}
+
+void drawTexelRows(const Prim& prim, const ItemState& item, int r0, int r1,
+                   const TargetView& target, Scratch& s) {
+    const content::TextureView& tex = item.input.mainTexture;
+    const Plane& pv = prim.planes[0][kV];
+    const int n = prim.x1 - prim.x0;
+    // The texel rows first: each row's is found on its own, so these overlap
+    // rather than hold up each row's blend. -1 where a row needs drawSpan.
+    int texelRows[kBandRows];
+    for (int y = r0; y < r1; ++y) {
+        int j = 0;
+        texelRows[y - r0] = rowReadsTexelRow(pv, tex, static_cast<float>(y) + 0.5f, j) ? j : -1;
+    }
+    for (int y = r0; y < r1; ++y) {
+        if (y + kAheadRows < r1)
+            prefetchRow(target, prim, y + kAheadRows);
+        const int j = texelRows[y - r0];
+        if (j >= 0)
+            blendTexelRow(target.pixel(prim.x0, y), tex.pixels + (j * tex.width + prim.columns) * 4,
+                          n);
+        else
+            drawSpan(prim, prim.planes[0], item, y, prim.x0, prim.x1, target, s);
+    }
+}
+
 void runBand(void* context, int band, int worker) {
     const Job& job = *static_cast<const Job*>(context);
     const int yb0 = job.sy0 + band * kBandRows;
@@ -774,16 +817,13 @@ void runBand(void* context, int band, int worker) {
             if (prim.x0 >= prim.x1)
                 continue;
             const ItemState& item = (*job.items)[static_cast<size_t>(prim.item)];
+            if (blendsTexelRows(prim, item, job.target)) {
+                drawTexelRows(prim, item, r0, r1, job.target, s);
+                continue;
+            }
             for (int y = r0; y < r1; ++y) {
-                // A quad's rows lie a target row apart: their lines are asked
-                // for ahead, as nothing would guess the stride.
-                if (prim.rect && y + kAheadRows < r1) {
-                    const uint8_t* next = job.target.pixel(prim.x0, y + kAheadRows);
-                    const uint8_t* end = job.target.pixel(prim.x1 - 1, y + kAheadRows);
-                    for (; next <= end; next += 64)
-                        __builtin_prefetch(next, 1);
-                    __builtin_prefetch(end, 1);
-                }
+                if (prim.rect && y + kAheadRows < r1)
+                    prefetchRow(job.target, prim, y + kAheadRows);
                 if (prim.rect)
                     drawQuadRow(prim, item, y, job.target, s);
                 else
