@@ -379,6 +379,63 @@ TEST(Raster, SpanPathGivesTheGeneralPathsBytes) {
     EXPECT_EQ(fast.depth(), general.depth());
 }
 
+// The sprite kernel's formula with nothing for the rasterizer to take short
+// cuts with: every pixel is sampled, shaded and blended in floats.
+class PlainSpriteKernel : public SurfaceKernel {
+  public:
+    PlainSpriteKernel()
+        : SurfaceKernel("Test/PlainSprite", RenderState{3000, Blend::Alpha, true, false}) {}
+    void shade(const SurfaceInput& in, const Span& span, Color* out) const override {
+        for (int i = 0; i < span.count; ++i)
+            out[i] = in.mainTexture.sample(span.u[i], span.v[i]) * span.color[i] * in.materialColor;
+    }
+};
+
+// Sprites a texel a pixel on whole pixels, some cut by the target's sides,
+// over texels in runs of clear, opaque and in-between alphas: the texel
+// paths (whole rows, four texels at a time, integer blends) write the bytes
+// of shading every pixel, with and without depth, on one and more threads.
+TEST(Raster, TexelForPixelSpritesWriteTheShadedBytes) {
+    ScopedKernel plain{std::make_shared<PlainSpriteKernel>()};
+    const uint8_t mixed[5] = {0, 1, 128, 254, 255};
+    std::vector<uint8_t> px;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const uint8_t a = x < 4    ? 0
+                              : x < 8  ? 255
+                              : x < 12 ? mixed[(x + y) % 5]
+                                       : (y % 3 == 0 ? 0 : (y % 3 == 1 ? 255 : mixed[x % 5]));
+            px.insert(px.end(),
+                      {uint8_t((x * 37 + y * 11) & 255), uint8_t(x * 15), uint8_t(y * 30), a});
+        }
+    }
+    const auto bilinear = makeTexture(16, 8, px, content::FilterMode::Bilinear);
+    const auto point = makeTexture(16, 8, px, content::FilterMode::Point);
+    const std::pair<float, float> at[] = {{-5, 3},  {4, 0},   {10, 6}, {30, 16},
+                                          {27, -3}, {12, 12}, {20, 9}, {1, 17}};
+    auto draw = [&](std::string_view shader, int depthBits) {
+        content::Material a("a", std::string(shader)), b("b", std::string(shader));
+        a.setMainTexture(bilinear.get());
+        b.setMainTexture(point.get());
+        RenderTexture t("t", 40, 24, depthBits);
+        clear(t.targetView(), true, {0.2f, 0.5f, 0.7f, 0.6f}, true);
+        DrawList list;
+        int i = 0;
+        for (auto [x, y] : at)
+            list.add(i++ % 2 ? b : a, pixelSpace(40, 24), quad(x, y, x + 16, y + 8));
+        render::draw(list, t);
+        return fingerprint(t);
+    };
+    for (int threads : {1, 8}) {
+        withThreads(threads, [&] {
+            for (int depthBits : {0, 24}) {
+                EXPECT_EQ(draw(kSpriteShader, depthBits), draw("Test/PlainSprite", depthBits))
+                    << threads << " threads, depth bits " << depthBits;
+            }
+        });
+    }
+}
+
 TEST(Raster, BusySceneMatchesItsFixture) {
     RenderTexture t("t", 96, 80, 24);
     drawBusyScene(t, true);
