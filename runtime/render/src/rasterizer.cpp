@@ -418,11 +418,6 @@ int findDirect(const content::TextureView& t, int n, Scratch& s) {
     return missing;
 }
 
-// Whether every pixel of an affine span reads texel (k0 + i, j), proven from
-// the planes rather than pixel by pixel: v is the same float all along the
-// row (dv/dx is 0), and u is a line, so when its exact value at both ends
-// lies within the sampler's reach of the texel (less a bound on the float
-// error of the pixel's own evaluation), every pixel between does too.
 // The texel row j every pixel of row py reads (v must not change along it).
 inline bool rowReadsTexelRow(const Plane& pv, const content::TextureView& t, float py, int& j) {
     if (pv.dx != 0)
@@ -470,6 +465,11 @@ bool spanReadsColumns(const Plane& pu, const content::TextureView& t, int xa, in
     return true;
 }
 
+// Whether every pixel of an affine span reads texel (k0 + i, j), proven from
+// the planes rather than pixel by pixel: v is the same float all along the
+// row (dv/dx is 0), and u is a line, so when its exact value at both ends
+// lies within the sampler's reach of the texel (less a bound on the float
+// error of the pixel's own evaluation), every pixel between does too.
 bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, int n, float py,
                      int& k0, int& j) {
     return rowReadsTexelRow(pl[kV], t, py, j) && spanReadsColumns(pl[kU], t, xa, n, py, k0);
