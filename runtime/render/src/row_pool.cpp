@@ -47,9 +47,11 @@ namespace {
 
 // Waits a little on the processor before sleeping: draws come back to back
 // within a frame, and a sleeping thread's wake-up costs more than a
-// full-screen copy. (Spinning much longer keeps helpers from their sleep
-// between draws but, on a busy machine, costs them the processor mid-band.)
+// full-screen copy. Helpers wait longer (about a third of a millisecond),
+// so that the main thread's work between two draws does not put them to
+// sleep.
 constexpr int kSpins = 1000;
+constexpr int kHelperSpins = 12000;
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -126,7 +128,7 @@ void RowPool::loop(int worker, uint32_t seen) {
         return static_cast<uint32_t>(m_claim.load(std::memory_order_acquire) >> 32);
     };
     for (;;) {
-        for (int i = 0; i < kSpins && generation() == seen; ++i)
+        for (int i = 0; i < kHelperSpins && generation() == seen; ++i)
             relax();
         {
             std::unique_lock lock(m_lock);
