@@ -1,5 +1,8 @@
 #include "runtime/render/draw_list.hpp"
 
+#include <string>
+
+#include "raster_internal.hpp"
 #include "runtime/app/log.hpp"
 
 namespace pc::render {
@@ -7,7 +10,16 @@ namespace pc::render {
 namespace {
 
 // The surface kernel a material draws with; null (logged) when it has none.
+// The last one found is kept: draws of one shader come in long runs.
 const SurfaceKernel* kernelFor(const content::Material& material) {
+    static struct {
+        std::string shader;
+        unsigned generation = 0;
+        const SurfaceKernel* kernel = nullptr;
+    } last;
+    if (last.kernel && last.generation == detail::kernelGeneration() &&
+        last.shader == material.shader())
+        return last.kernel;
     if (!knownShader(material.shader()))
         return nullptr;
     const SurfaceKernel* kernel = findSurfaceKernel(material.shader());
@@ -16,7 +28,11 @@ const SurfaceKernel* kernelFor(const content::Material& material) {
             "render: shader '{}' of material '{}' is a full-screen pass; it draws no "
             "triangles",
             material.shader(), material.name());
+        return nullptr;
     }
+    last.shader = material.shader();
+    last.generation = detail::kernelGeneration();
+    last.kernel = kernel;
     return kernel;
 }
 

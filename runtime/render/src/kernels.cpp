@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pixel_lanes.hpp"
+#include "raster_internal.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/render/kernel.hpp"
 
@@ -70,6 +71,7 @@ struct Stack {
 };
 
 struct Registry {
+    unsigned generation = 0;
     Stack<SurfaceKernel> surface;
     Stack<FullScreenKernel> fullScreen;
     std::map<std::string, std::string, std::less<>> resources;
@@ -206,7 +208,13 @@ bool knownShader(std::string_view shader) {
 }
 
 void registerShaderResource(std::string resource, std::string shader) {
-    registry().resources[std::move(resource)] = std::move(shader);
+    Registry& r = registry();
+    r.resources[std::move(resource)] = std::move(shader);
+    ++r.generation;
+}
+
+unsigned detail::kernelGeneration() {
+    return registry().generation;
 }
 
 std::string resolveShaderName(std::string_view name) {
@@ -216,13 +224,17 @@ std::string resolveShaderName(std::string_view name) {
 }
 
 void registerKernel(std::shared_ptr<const SurfaceKernel> kernel) {
-    if (kernel)
+    if (kernel) {
         registry().surface.push(std::move(kernel));
+        ++registry().generation;
+    }
 }
 
 void registerKernel(std::shared_ptr<const FullScreenKernel> kernel) {
-    if (kernel)
+    if (kernel) {
         registry().fullScreen.push(std::move(kernel));
+        ++registry().generation;
+    }
 }
 
 ScopedKernel::ScopedKernel(std::shared_ptr<const SurfaceKernel> kernel)
@@ -240,6 +252,7 @@ ScopedKernel::~ScopedKernel() {
         registry().surface.remove(m_surface);
     if (m_fullScreen)
         registry().fullScreen.remove(m_fullScreen);
+    ++registry().generation;
 }
 
 }  // namespace pc::render

@@ -10,4 +10,8 @@ namespace pc::render::detail {
 void drawWith(const DrawList& list, TargetView target, const DrawOptions& options,
               const content::TextureView* mainTexture);
 
+/// Main thread. Moves whenever a kernel or shader resource is registered or
+/// goes, so that what was found by name may be kept until it moves.
+unsigned kernelGeneration();
+
 }  // namespace pc::render::detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,10 @@ using Planes = Plane[kAttrs];
 constexpr int kSubBits = 8;
 constexpr int64_t kSub = int64_t{1} << kSubBits;
 constexpr int kBandRows = 16;
+// Draw items a row thread sets up at a time.
+constexpr size_t kSetupItems = 32;
+// How far ahead of the row drawn the target rows are fetched.
+constexpr int kAheadRows = 2;
 // Clip-space guard band, as a multiple of the viewport: keeps the fixed-point
 // edge functions far from overflow.
 constexpr float kGuard = 16.0f;
@@ -52,6 +57,7 @@ struct Prim {
     bool white = false;                  // affine with every vertex colour exactly white
     Edge edges[3];                       // a triangle's edges; a quad's diagonal (owner: planes[0])
     Planes planes[2];                    // a triangle's planes; a quad's two halves
+    int columns = -1;                    // quadColumns of a direct quad
 };
 
 struct ItemState {
@@ -59,6 +65,9 @@ struct ItemState {
     SurfaceInput input;
     RenderState state;
     bool whiteTint = false;  // material colour exactly white
+    // A texturedTint kernel, white tint and an RGBA8 texture: white
+    // primitives may write texels directly.
+    bool direct = false;
 };
 
 // One row thread's scratch: attribute arrays of a span.
@@ -77,8 +86,16 @@ struct Scratch {
     }
 };
 
+// The primitives of a run of draw items, in draw order, with the rows each
+// covers side by side (a band looks through these, not the primitives).
+struct Chunk {
+    std::vector<Prim> prims;
+    std::vector<std::pair<int, int>> rows;
+};
+
 struct Job {
-    const std::vector<Prim>* prims = nullptr;
+    const Chunk* chunks = nullptr;
+    int chunkCount = 0;
     const std::vector<ItemState>* items = nullptr;
     TargetView target;
     int sy0 = 0, sy1 = 0;
@@ -93,7 +110,7 @@ struct ClipPoint {
 // The scratch the main thread keeps between draws, so that a steady frame
 // allocates nothing.
 struct Frame {
-    std::vector<Prim> prims;
+    std::vector<Chunk> chunks;
     std::vector<ItemState> items;
     Scratch scratch[detail::RowPool::kMax];
 };
@@ -401,21 +418,13 @@ int findDirect(const content::TextureView& t, int n, Scratch& s) {
     return missing;
 }
 
-// Whether every pixel of an affine span reads texel (k0 + i, j), proven from
-// the planes rather than pixel by pixel: v is the same float all along the
-// row (dv/dx is 0), and u is a line, so when its exact value at both ends
-// lies within the sampler's reach of the texel (less a bound on the float
-// error of the pixel's own evaluation), every pixel between does too.
-bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, int n, float py,
-                     int& k0, int& j) {
-    const Plane& pu = pl[kU];
-    const Plane& pv = pl[kV];
+// The texel row j every pixel of row py reads (v must not change along it).
+inline bool rowReadsTexelRow(const Plane& pv, const content::TextureView& t, float py, int& j) {
     if (pv.dx != 0)
         return false;
-    const bool point = t.filter == content::FilterMode::Point;
-    const float fw = static_cast<float>(t.width), fh = static_cast<float>(t.height);
+    const float fh = static_cast<float>(t.height);
     const float v = planeRow(pv, py);
-    if (point) {
+    if (t.filter == content::FilterMode::Point) {
         j = content::detail::texelIndex(v * fh);
     } else {
         float wy;
@@ -424,6 +433,15 @@ bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, in
             return false;
     }
     j = content::detail::wrapIndex(j, t.height, t.wrap);
+    return true;
+}
+
+// The texel column k0 the first pixel of the span reads, the others reading
+// the columns after it one by one.
+bool spanReadsColumns(const Plane& pu, const content::TextureView& t, int xa, int n, float py,
+                      int& k0) {
+    const bool point = t.filter == content::FilterMode::Point;
+    const float fw = static_cast<float>(t.width);
     const double base = planeRow(pu, py);
     const double shift = point ? 0.0 : 0.5;
     auto ideal = [&](int x) {
@@ -447,6 +465,31 @@ bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, in
     return true;
 }
 
+// Whether every pixel of an affine span reads texel (k0 + i, j), proven from
+// the planes rather than pixel by pixel: v is the same float all along the
+// row (dv/dx is 0), and u is a line, so when its exact value at both ends
+// lies within the sampler's reach of the texel (less a bound on the float
+// error of the pixel's own evaluation), every pixel between does too.
+bool spanReadsTexels(const Planes& pl, const content::TextureView& t, int xa, int n, float py,
+                     int& k0, int& j) {
+    return rowReadsTexelRow(pl[kV], t, py, j) && spanReadsColumns(pl[kU], t, xa, n, py, k0);
+}
+
+// For a merged quad whose u does not change from row to row, whether its
+// whole rows read texel columns, found once for all rows (as each row's
+// test would find it).
+constexpr int kColumnsPerRow = -1, kNoColumns = -2;
+
+int quadColumns(const Prim& p, const content::TextureView& t) {
+    const Planes& pl = p.planes[0];
+    if (!p.rect || !p.merged || pl[kU].dy != 0 || pl[kV].dx != 0 || p.x0 >= p.x1)
+        return kColumnsPerRow;
+    int k0 = 0;
+    return spanReadsColumns(pl[kU], t, p.x0, p.x1 - p.x0, static_cast<float>(p.y0) + 0.5f, k0)
+               ? k0
+               : kNoColumns;
+}
+
 #if defined(__SSE2__)
 using detail::loadPixel;
 using detail::storePixel;
@@ -468,24 +511,13 @@ using detail::storePixel;
     }
 }
 
-// How many texels from `t` on (at least the first, at most `n`) are opaque.
-inline int opaqueRun(const uint8_t* t, int n) {
-    int run = 1;
-    const __m128i ones = _mm_set1_epi8(static_cast<char>(-1));
-    while (run + 4 <= n) {
-        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + run * 4));
-        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(four, ones)) & 0x8888) != 0x8888)
-            break;
-        run += 4;
-    }
-    while (run < n && t[run * 4 + 3] == 255)
-        ++run;
-    return run;
-}
-
 // A white-tinted texel blended over the target: blendPixel with the texel's
 // own colour, reading it in the lanes straight from its bytes.
 [[gnu::always_inline]] inline void blendTexel(uint8_t* d, const uint8_t* t, Blend blend) {
+    if (blend == Blend::Alpha) {
+        detail::blendTexelAlpha(d, t);
+        return;
+    }
     const __m128 src = loadPixel(t);
     if (blend == Blend::Opaque) {
         storePixel(d, src);
@@ -524,18 +556,40 @@ inline int opaqueRun(const uint8_t* t, int n) {
     }
 }
 
-inline int opaqueRun(const uint8_t* t, int n) {
-    int run = 1;
-    while (run < n && t[run * 4 + 3] == 255)
-        ++run;
-    return run;
-}
-
 [[gnu::always_inline]] inline void blendTexel(uint8_t* d, const uint8_t* t, Blend blend) {
+    if (blend == Blend::Alpha) {
+        detail::blendTexelAlpha(d, t);
+        return;
+    }
     const auto& f = content::kByteToFloat;
     blendPixel(d, {f[t[0]], f[t[1]], f[t[2]], f[t[3]]}, blend);
 }
 #endif
+
+// A row of white-tinted texels alpha-blended over the target: opaque ones
+// copy, clear ones leave it alone, four at a time where the lanes allow.
+void blendTexelRow(uint8_t* d, const uint8_t* t, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi8(static_cast<char>(-1));
+    for (; i + 4 <= n; i += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i * 4));
+        const int opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(four, ones)) & 0x8888;
+        const int clear = _mm_movemask_epi8(_mm_cmpeq_epi8(four, zero)) & 0x8888;
+        if (opaque == 0x8888)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i * 4), four);
+        else if (clear != 0x8888)
+            detail::blendTexelsAlpha4(d + i * 4, t + i * 4);
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint8_t a = t[i * 4 + 3];
+        if (a == 255)
+            std::memcpy(d + i * 4, t + i * 4, 4);
+        else if (a != 0)
+            detail::blendTexelAlpha(d + i * 4, t + i * 4);
+    }
+}
 
 void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int y, int xa, int xb,
               const TargetView& target, Scratch& s) {
@@ -549,12 +603,19 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
     const bool write = depth && item.state.depthWrite;
 
     const content::TextureView& tex = item.input.mainTexture;
-    const bool direct = item.kernel->texturedTint() && prim.white && item.whiteTint &&
-                        !tex.empty() && tex.format == content::TextureFormat::RGBA8;
+    const bool direct = item.direct && prim.white;
     int k0 = 0, j = 0, betweenTexels = 0;
     // A span reading texel for texel needs no attributes but depth; the
     // pixels the kernel must shade get theirs one by one below.
-    const bool byRow = direct && prim.affine && spanReadsTexels(planes, tex, xa, n, py, k0, j);
+    bool byRow = false;
+    if (direct && prim.affine) {
+        if (prim.columns == kColumnsPerRow || xa != prim.x0 || xb != prim.x1)
+            byRow = spanReadsTexels(planes, tex, xa, n, py, k0, j);
+        else if (prim.columns != kNoColumns) {
+            byRow = rowReadsTexelRow(planes[kV], tex, py, j);
+            k0 = prim.columns;
+        }
+    }
     const int firstTexel = (j * tex.width + k0) * 4;
     if (byRow) {
         // Offsets one by one only where the depth test picks pixels.
@@ -613,18 +674,13 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
                 std::copy_n(s.z.data(), n, depth);
             return;
         }
-        for (int i = 0; i < n; ++i) {
-            const uint8_t a = t[i * 4 + 3];
-            if (a == 0 && blend != Blend::Opaque)
-                continue;
-            if (a == 255 && blend == Blend::Alpha) {
-                int run = opaqueRun(t + i * 4, n - i);
-                std::memcpy(row + static_cast<size_t>(i) * 4, t + i * 4,
-                            static_cast<size_t>(run) * 4);
-                i += run - 1;
-                continue;
+        if (blend == Blend::Alpha) {
+            blendTexelRow(row, t, n);
+        } else {
+            for (int i = 0; i < n; ++i) {
+                if (t[i * 4 + 3] != 0)
+                    blendTexel(row + static_cast<size_t>(i) * 4, t + i * 4, blend);
             }
-            blendTexel(row + static_cast<size_t>(i) * 4, t + i * 4, blend);
         }
         if (write)
             std::copy_n(s.z.data(), n, depth);
@@ -653,6 +709,16 @@ void drawSpan(const Prim& prim, const Planes& planes, const ItemState& item, int
         if (write)
             depth[i] = s.z[i];
     }
+}
+
+// A quad's rows lie a target row apart: their lines are asked for ahead of
+// drawing, as nothing would guess the stride.
+inline void prefetchRow(const TargetView& target, const Prim& prim, int y) {
+    const uint8_t* next = target.pixel(prim.x0, y);
+    const uint8_t* end = target.pixel(prim.x1 - 1, y);
+    for (; next <= end; next += 64)
+        __builtin_prefetch(next, 1);
+    __builtin_prefetch(end, 1);
 }
 
 bool insideEdges(const Edge* e, int64_t px, int64_t py) {
@@ -703,23 +769,67 @@ void drawQuadRow(const Prim& prim, const ItemState& item, int y, const TargetVie
     drawSpan(prim, prim.planes[firstAtStart ? 1 : 0], item, y, lo, prim.x1, target, s);
 }
 
+// Whether each row of the quad blends a row of texels over the target,
+// texel for pixel, with no depth to test or keep: drawSpan's byRow path,
+// taken without going through it row by row (sprites, the common case).
+bool blendsTexelRows(const Prim& prim, const ItemState& item, const TargetView& target) {
+    return prim.rect && prim.merged && prim.white && item.direct && prim.columns >= 0 &&
+           item.state.blend == Blend::Alpha &&
+           !(target.depth && (item.state.depthTest || item.state.depthWrite));
+}
+
+void drawTexelRows(const Prim& prim, const ItemState& item, int r0, int r1,
+                   const TargetView& target, Scratch& s) {
+    const content::TextureView& tex = item.input.mainTexture;
+    const Plane& pv = prim.planes[0][kV];
+    const int n = prim.x1 - prim.x0;
+    // The texel rows first: each row's is found on its own, so these overlap
+    // rather than hold up each row's blend. -1 where a row needs drawSpan.
+    int texelRows[kBandRows];
+    for (int y = r0; y < r1; ++y) {
+        int j = 0;
+        texelRows[y - r0] = rowReadsTexelRow(pv, tex, static_cast<float>(y) + 0.5f, j) ? j : -1;
+    }
+    for (int y = r0; y < r1; ++y) {
+        if (y + kAheadRows < r1)
+            prefetchRow(target, prim, y + kAheadRows);
+        const int j = texelRows[y - r0];
+        if (j >= 0)
+            blendTexelRow(target.pixel(prim.x0, y), tex.pixels + (j * tex.width + prim.columns) * 4,
+                          n);
+        else
+            drawSpan(prim, prim.planes[0], item, y, prim.x0, prim.x1, target, s);
+    }
+}
+
 void runBand(void* context, int band, int worker) {
     const Job& job = *static_cast<const Job*>(context);
     const int yb0 = job.sy0 + band * kBandRows;
     const int yb1 = std::min(job.sy1, yb0 + kBandRows);
     Scratch& s = job.scratch[worker];
-    for (const Prim& prim : *job.prims) {
-        const int r0 = std::max(prim.y0, yb0), r1 = std::min(prim.y1, yb1);
-        if (r0 >= r1 || prim.x0 >= prim.x1)
-            continue;
-        const ItemState& item = (*job.items)[static_cast<size_t>(prim.item)];
-        for (int y = r0; y < r1; ++y) {
-            if (prim.rect)
-                drawQuadRow(prim, item, y, job.target, s);
-            else
-                drawTriangleRow(prim, item, y, job.target, s);
+    for (const Chunk& chunk : std::span(job.chunks, static_cast<size_t>(job.chunkCount)))
+        for (size_t k = 0; k < chunk.rows.size(); ++k) {
+            const int r0 = std::max(chunk.rows[k].first, yb0),
+                      r1 = std::min(chunk.rows[k].second, yb1);
+            if (r0 >= r1)
+                continue;
+            const Prim& prim = chunk.prims[k];
+            if (prim.x0 >= prim.x1)
+                continue;
+            const ItemState& item = (*job.items)[static_cast<size_t>(prim.item)];
+            if (blendsTexelRows(prim, item, job.target)) {
+                drawTexelRows(prim, item, r0, r1, job.target, s);
+                continue;
+            }
+            for (int y = r0; y < r1; ++y) {
+                if (prim.rect && y + kAheadRows < r1)
+                    prefetchRow(job.target, prim, y + kAheadRows);
+                if (prim.rect)
+                    drawQuadRow(prim, item, y, job.target, s);
+                else
+                    drawTriangleRow(prim, item, y, job.target, s);
+            }
         }
-    }
 }
 
 PixelRect scissorOf(const TargetView& target, const PixelRect& rect) {
@@ -788,6 +898,27 @@ void runBands(int sy0, int sy1, F&& perBand) {
         &ctx);
 }
 
+// What the row threads need of a draw item; `mainTexture` (when given)
+// replaces the material's.
+ItemState itemState(const DrawItem& item, const content::TextureView* mainTexture) {
+    ItemState st;
+    st.kernel = item.kernel;
+    st.state = item.kernel->state();
+    st.input.material = item.material;
+    if (item.material) {
+        if (const content::Texture* t = item.material->mainTexture())
+            st.input.mainTexture = t->view();
+        st.input.materialColor = item.material->color();
+    }
+    if (mainTexture)
+        st.input.mainTexture = *mainTexture;
+    st.whiteTint = st.input.materialColor == scene::Color::white();
+    const content::TextureView& tex = st.input.mainTexture;
+    st.direct = st.kernel->texturedTint() && st.whiteTint && !tex.empty() &&
+                tex.format == content::TextureFormat::RGBA8;
+    return st;
+}
+
 }  // namespace
 
 void draw(const DrawList& list, RenderTarget& target, const DrawOptions& options) {
@@ -809,30 +940,53 @@ void detail::drawWith(const DrawList& list, TargetView target, const DrawOptions
     if (scissor.width <= 0 || scissor.height <= 0)
         return;
     Frame& f = frame();
-    f.prims.clear();
-    f.items.clear();
-    for (size_t i = 0; i < list.items().size(); ++i) {
-        const DrawItem& item = list.items()[i];
-        ItemState st;
-        st.kernel = item.kernel;
-        st.state = item.kernel->state();
-        st.input.material = item.material;
-        if (item.material) {
-            if (const content::Texture* t = item.material->mainTexture())
-                st.input.mainTexture = t->view();
-            st.input.materialColor = item.material->color();
-        }
-        if (mainTexture)
-            st.input.mainTexture = *mainTexture;
-        st.whiteTint = st.input.materialColor == scene::Color::white();
-        f.items.push_back(st);
-        setupItem(list, i, vp, scissor, options.spanFastPath, f.prims);
-    }
-    if (f.prims.empty())
+    f.items.resize(list.items().size());
+    // Primitives are set up on the row threads, runs of items at a time, each
+    // run into its own chunk: drawn chunk after chunk they keep draw order.
+    struct Setup {
+        const DrawList* list;
+        Frame* frame;
+        PixelRect vp, scissor;
+        bool fastPath;
+        const content::TextureView* mainTexture;
+    } setup{&list, &f, vp, scissor, options.spanFastPath, mainTexture};
+    const int itemCount = static_cast<int>(f.items.size());
+    const int chunkCount = (itemCount + kSetupItems - 1) / kSetupItems;
+    if (static_cast<int>(f.chunks.size()) < chunkCount)
+        f.chunks.resize(static_cast<size_t>(chunkCount));
+    detail::RowPool::instance().run(
+        chunkCount,
+        [](void* context, int chunk, int) {
+            const Setup& c = *static_cast<const Setup*>(context);
+            Chunk& out = c.frame->chunks[static_cast<size_t>(chunk)];
+            std::vector<Prim>& prims = out.prims;
+            prims.clear();
+            const size_t end =
+                std::min(c.frame->items.size(), static_cast<size_t>(chunk + 1) * kSetupItems);
+            for (size_t i = static_cast<size_t>(chunk) * kSetupItems; i < end; ++i) {
+                const ItemState& st = c.frame->items[i] =
+                    itemState(c.list->items()[i], c.mainTexture);
+                const size_t first = prims.size();
+                setupItem(*c.list, i, c.vp, c.scissor, c.fastPath, prims);
+                if (st.direct) {
+                    for (size_t k = first; k < prims.size(); ++k)
+                        prims[k].columns = quadColumns(prims[k], st.input.mainTexture);
+                }
+            }
+            out.rows.clear();
+            for (const Prim& p : prims)
+                out.rows.emplace_back(p.y0, p.y1);
+        },
+        &setup);
+    bool any = false;
+    for (int c = 0; c < chunkCount && !any; ++c)
+        any = !f.chunks[static_cast<size_t>(c)].prims.empty();
+    if (!any)
         return;
     for (auto& s : f.scratch)
         s.fit(static_cast<size_t>(target.width));
-    Job job{&f.prims, &f.items, target, scissor.y, scissor.y + scissor.height, f.scratch};
+    Job job{f.chunks.data(), chunkCount, &f.items, target, scissor.y, scissor.y + scissor.height,
+            f.scratch};
     detail::RowPool::instance().run((scissor.height + kBandRows - 1) / kBandRows, runBand, &job);
 }
 

@@ -2,20 +2,23 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace pc::render::detail {
 
-/// Rows of pixels are drawn here: a few threads that take bands of rows
-/// (numbered 0 to count - 1) until none is left. Each band is drawn whole by
-/// one thread, so what a band holds never depends on the thread count. Only
-/// the main thread starts work; it waits until every band is done.
+/// Rows of pixels are drawn here: the calling thread and a few helpers take
+/// bands of rows (numbered 0 to count - 1) until none is left. Each band is
+/// drawn whole by one thread, so what a band holds never depends on the
+/// thread count. Only the main thread starts work; it returns when every
+/// band is done, without waiting for helpers that woke too late to take one.
 class RowPool {
   public:
     /// A job: `run(context, band, worker)` for each band; `worker` is the
-    /// index of the running thread (for its scratch memory).
+    /// index of the running thread (for its scratch memory): 0 for the
+    /// calling thread, below kMax for the helpers.
     using Job = void (*)(void* context, int band, int worker);
 
     static RowPool& instance();
@@ -34,21 +37,25 @@ class RowPool {
     RowPool();
     void start(int count);
     void stop();
-    void loop(int worker, unsigned seen);
+    void loop(int worker, uint32_t seen);
+    // Takes and runs bands of generation `gen` until none is left.
+    void takeBands(uint32_t gen, int worker);
 
     int m_wanted = 1;
     std::vector<std::thread> m_threads;
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    // The current run; written under the lock before the generation moves.
+    // The current run: the job is written before the claim word moves to
+    // its generation, and read only by a thread that claimed one of its
+    // bands (the run cannot end before that band does).
     Job m_job = nullptr;
     void* m_context = nullptr;
-    int m_bands = 0;
-    int m_active = 0;  // threads taking part in the current run
-    std::atomic<int> m_next{0};
-    std::atomic<int> m_running{0};
-    std::atomic<unsigned> m_generation{0};
+    std::atomic<int> m_bands{0};
+    std::atomic<int> m_active{0};  // the highest helper index taking part
+    // The generation (high half) and the next unclaimed band (low half).
+    std::atomic<uint64_t> m_claim{0};
+    std::atomic<int> m_finished{0};  // bands of the current run done
     bool m_quit = false;
 };
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "../src/pixel_lanes.hpp"
 #include "render_test_util.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/app/settings.hpp"
@@ -235,6 +237,45 @@ TEST(Raster, BlendModesMixAsTheKernelSays) {
     }
 }
 
+// The rasterizer blends white-tinted texels in integers; every texel byte,
+// alpha and target byte must give what the float blend of b / 255 values
+// writes, one pixel at a time and four at a time.
+TEST(Raster, IntegerTexelBlendWritesTheFloatBlendsBytes) {
+    const auto& f = content::kByteToFloat;
+    int mismatches = 0;
+    for (int a = 0; a < 256; ++a) {
+        const float sa = f[a], ia = 1 - sa;
+        for (int t = 0; t < 256; ++t) {
+            for (int d = 0; d < 256; d += 4) {
+                uint8_t texels[16], target[16], single[16];
+                uint8_t want[16];
+                for (int k = 0; k < 4; ++k) {
+                    const uint8_t dk = static_cast<uint8_t>(d + k);
+                    const uint8_t texel[4] = {
+                        static_cast<uint8_t>(t), static_cast<uint8_t>(255 - t),
+                        static_cast<uint8_t>(t ^ dk), static_cast<uint8_t>(a)};
+                    const uint8_t dest[4] = {dk, static_cast<uint8_t>(t), static_cast<uint8_t>(~dk),
+                                             static_cast<uint8_t>(dk ^ a)};
+                    std::memcpy(texels + k * 4, texel, 4);
+                    std::memcpy(target + k * 4, dest, 4);
+                    for (int c = 0; c < 3; ++c)
+                        want[k * 4 + c] = toByte(f[texel[c]] * sa + f[dest[c]] * ia);
+                    want[k * 4 + 3] = toByte(sa + f[dest[3]] * ia);
+                }
+                std::memcpy(single, target, 16);
+                for (int k = 0; k < 4; ++k)
+                    detail::blendTexelAlpha(single + k * 4, texels + k * 4);
+                mismatches += std::memcmp(single, want, 16) != 0;
+#if defined(__SSE2__)
+                detail::blendTexelsAlpha4(target, texels);
+                mismatches += std::memcmp(target, want, 16) != 0;
+#endif
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(Raster, ColoursStayUnclampedUntilWritten) {
     // Red 2 at alpha 0.5 over black: 2 * 0.5 = 1 (a clamp first would give 0.5).
     content::Material m("m", std::string(kColorShader));
@@ -336,6 +377,63 @@ TEST(Raster, SpanPathGivesTheGeneralPathsBytes) {
     drawBusyScene(fast, true);
     EXPECT_EQ(fingerprint(fast), fingerprint(general));
     EXPECT_EQ(fast.depth(), general.depth());
+}
+
+// The sprite kernel's formula with nothing for the rasterizer to take short
+// cuts with: every pixel is sampled, shaded and blended in floats.
+class PlainSpriteKernel : public SurfaceKernel {
+  public:
+    PlainSpriteKernel()
+        : SurfaceKernel("Test/PlainSprite", RenderState{3000, Blend::Alpha, true, false}) {}
+    void shade(const SurfaceInput& in, const Span& span, Color* out) const override {
+        for (int i = 0; i < span.count; ++i)
+            out[i] = in.mainTexture.sample(span.u[i], span.v[i]) * span.color[i] * in.materialColor;
+    }
+};
+
+// Sprites a texel a pixel on whole pixels, some cut by the target's sides,
+// over texels in runs of clear, opaque and in-between alphas: the texel
+// paths (whole rows, four texels at a time, integer blends) write the bytes
+// of shading every pixel, with and without depth, on one and more threads.
+TEST(Raster, TexelForPixelSpritesWriteTheShadedBytes) {
+    ScopedKernel plain{std::make_shared<PlainSpriteKernel>()};
+    const uint8_t mixed[5] = {0, 1, 128, 254, 255};
+    std::vector<uint8_t> px;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const uint8_t a = x < 4    ? 0
+                              : x < 8  ? 255
+                              : x < 12 ? mixed[(x + y) % 5]
+                                       : (y % 3 == 0 ? 0 : (y % 3 == 1 ? 255 : mixed[x % 5]));
+            px.insert(px.end(),
+                      {uint8_t((x * 37 + y * 11) & 255), uint8_t(x * 15), uint8_t(y * 30), a});
+        }
+    }
+    const auto bilinear = makeTexture(16, 8, px, content::FilterMode::Bilinear);
+    const auto point = makeTexture(16, 8, px, content::FilterMode::Point);
+    const std::pair<float, float> at[] = {{-5, 3},  {4, 0},   {10, 6}, {30, 16},
+                                          {27, -3}, {12, 12}, {20, 9}, {1, 17}};
+    auto draw = [&](std::string_view shader, int depthBits) {
+        content::Material a("a", std::string(shader)), b("b", std::string(shader));
+        a.setMainTexture(bilinear.get());
+        b.setMainTexture(point.get());
+        RenderTexture t("t", 40, 24, depthBits);
+        clear(t.targetView(), true, {0.2f, 0.5f, 0.7f, 0.6f}, true);
+        DrawList list;
+        int i = 0;
+        for (auto [x, y] : at)
+            list.add(i++ % 2 ? b : a, pixelSpace(40, 24), quad(x, y, x + 16, y + 8));
+        render::draw(list, t);
+        return fingerprint(t);
+    };
+    for (int threads : {1, 8}) {
+        withThreads(threads, [&] {
+            for (int depthBits : {0, 24}) {
+                EXPECT_EQ(draw(kSpriteShader, depthBits), draw("Test/PlainSprite", depthBits))
+                    << threads << " threads, depth bits " << depthBits;
+            }
+        });
+    }
 }
 
 TEST(Raster, BusySceneMatchesItsFixture) {
