@@ -386,11 +386,16 @@ TEST_F(Download, StopMidTransferGivesTwoThenThreeAndALaterDownLoadResumes) {
     EXPECT_FALSE(isOpen(file));
 
     // The flag stays set: the next download stops at its first poll, after
-    // the length request.
+    // the length request. The worker may have appended what the server sent
+    // before that poll, so the kept length is read from the file.
     std::vector<int> again;
     start(m_dl, m_server.url("/file"), file.string(), again);
     ASSERT_TRUE(finished(again));
     EXPECT_EQ(again, (std::vector<int>{2, 3}));
+    const size_t kept = readFile(file).size();
+    ASSERT_GE(kept, 1000u);
+    ASSERT_LT(kept, kContent.size());
+    EXPECT_EQ(readFile(file), kContent.substr(0, kept));
 
     m_server.hold(std::nullopt);
     m_dl->setIsStop(false);
@@ -399,7 +404,7 @@ TEST_F(Download, StopMidTransferGivesTwoThenThreeAndALaterDownLoadResumes) {
     ASSERT_TRUE(finished(resumed));
     EXPECT_EQ(resumed, std::vector<int>{1});
     EXPECT_EQ(readFile(file), kContent);
-    EXPECT_EQ(m_server.seen().back().header("Range"), "bytes=1000-5000");
+    EXPECT_EQ(m_server.seen().back().header("Range"), "bytes=" + std::to_string(kept) + "-5000");
 }
 
 TEST_F(Download, ANewDownLoadReplacesTheRunningOne) {
