@@ -268,6 +268,7 @@ void EventQueue::enqueue(Direction& d, std::string_view operation, std::string_v
             for (std::size_t f = first; f < first + n; ++f)
                 for (std::size_t p = 0; p < list.size(); ++p)
                     q.entries.push_back(Entry{q.lastList + p, f, packets});
+            d.hasFired.store(true, std::memory_order_release);
             return;
         }
     }
@@ -293,6 +294,11 @@ void EventQueue::process(Direction& d, bool out, std::string_view operation) {
     } done{d};
 
     Queued& doing = d.doing;
+    // Nothing in delivery and nothing fired: no lock needed. An entry fired
+    // while this reads waits for the next call, as one fired just after
+    // the lock would.
+    if (!doing.pending() && !d.hasFired.load(std::memory_order_acquire))
+        return;
     std::vector<std::shared_ptr<const Pair>> dropped;  // released after the lock
     {
         // The one lock of a delivery: what was fired so far joins the
@@ -311,6 +317,7 @@ void EventQueue::process(Direction& d, bool out, std::string_view operation) {
             doing.append(d.fired);
         }
         doing.drops = drops;
+        d.hasFired.store(false, std::memory_order_relaxed);
     }
     dropped.clear();
 

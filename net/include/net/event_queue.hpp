@@ -226,6 +226,11 @@ class EventQueue {
         Queued doing;
         std::atomic<std::uint64_t> drops{0};
         std::atomic<bool> delivering{false};
+        // Set under the lock when `fired` gains entries, cleared when a
+        // delivery takes them: a delivery with nothing to do skips the
+        // lock, so a main loop asking every step does not contend with the
+        // firing threads (and put them or itself to sleep on the lock).
+        std::atomic<bool> hasFired{false};
     };
 
     bool registerTo(Direction& d, std::string_view eventname, std::shared_ptr<EventSubscriber> obj,
