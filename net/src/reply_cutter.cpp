@@ -176,8 +176,7 @@ bool ReplyCutter::checkHeader(const ReplyHeader& h, CodecStatus& status) const {
         status.error = fmt::format(
             "reply event {} call {}: body length {} is over the cap of {} bytes "
             "(limits.{})",
-            h.eventType, h.netCall, length, m_limits.maxReplyBody,
-            CodecLimits::kMaxReplyBodyName);
+            h.eventType, h.netCall, length, m_limits.maxReplyBody, CodecLimits::kMaxReplyBodyName);
         return false;
     }
     return true;
