@@ -15,7 +15,12 @@
 // So the two differ only in the client's side of the socket.
 //
 // "throughput_ratio" is raw time / our time; "limit" is the lowest it may be.
-// "allocs_per_reply" counts heap allocations of every thread while ours runs.
+// "allocs_per_reply" counts heap allocations of every thread while ours runs,
+// divided by the replies; it includes the frame loop's own allocations in the
+// frames that wait for bytes and deliver nothing (see "steps_per_request"),
+// so it is not the reply path's alone. A frame that delivered nothing yields
+// the processor and the next frame follows at once: the main loop never
+// sleeps where the blocking read would have returned.
 #include <benchmark/benchmark.h>
 
 // A standard header before the first asio header (see net/io_thread.hpp).

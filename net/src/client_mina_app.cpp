@@ -133,12 +133,14 @@ void clientMinaApp::onConnectStatus(bool bSuccess) {
 void clientMinaApp::onEventBackFromServer(int eventid, int netCall,
                                           std::span<const std::uint8_t> result) {
     // The body is read where the queue holds it (its buffer goes back to
-    // the I/O side for the next replies) and copied once, into the Lua
-    // string it becomes; zero bytes inside it are kept.
-    std::array<bind::Value, 4> args{
-        bind::Value("OnNetPacket"), bind::Value(eventid), bind::Value(netCall),
-        bind::Value(std::string(reinterpret_cast<const char*>(result.data()), result.size()))};
-    callScript("Event", "Brocast", args);
+    // the I/O side for the next replies) and copied once, into the string
+    // storage of the argument it becomes; zero bytes inside it are kept.
+    // The callee sees the arguments only while it runs.
+    m_replyArgs[1] = bind::Value(eventid);
+    m_replyArgs[2] = bind::Value(netCall);
+    m_replyArgs[3].assignString(
+        std::string_view(reinterpret_cast<const char*>(result.data()), result.size()));
+    callScript("Event", "Brocast", m_replyArgs);
 }
 
 }  // namespace pc::net

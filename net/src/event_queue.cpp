@@ -28,7 +28,7 @@ constexpr std::size_t kKeptFirings = 4096;
 }  // namespace
 
 void EventQueue::PacketBatch::add(std::int16_t event, std::int32_t call, Bytes&& body) {
-    m_packets.push_back(Packet{event, call, m_owned.size(), body.size(), true});
+    m_packets.push_back(Packet{event, true, call, m_owned.size(), body.size()});
     m_owned.push_back(std::move(body));
 }
 
@@ -264,10 +264,15 @@ void EventQueue::enqueue(Direction& d, std::string_view operation, std::string_v
             }
             const std::size_t first = packets ? q.packets.size() : q.args.size();
             const std::size_t n = take(q);
-            q.entries.reserve(q.entries.size() + n * list.size());
+            // Grown by doubling: reads that queue behind each other while the
+            // main thread is busy would otherwise reallocate for every one.
+            const std::size_t needed = q.entries.size() + n * list.size();
+            if (needed > q.entries.capacity())
+                q.entries.reserve(std::max(needed, 2 * q.entries.capacity()));
             for (std::size_t f = first; f < first + n; ++f)
                 for (std::size_t p = 0; p < list.size(); ++p)
                     q.entries.push_back(Entry{q.lastList + p, f, packets});
+            d.hasFired.store(true, std::memory_order_release);
             return;
         }
     }
@@ -293,6 +298,11 @@ void EventQueue::process(Direction& d, bool out, std::string_view operation) {
     } done{d};
 
     Queued& doing = d.doing;
+    // Nothing in delivery and nothing fired: no lock needed. An entry fired
+    // while this reads waits for the next call, as one fired just after
+    // the lock would.
+    if (!doing.pending() && !d.hasFired.load(std::memory_order_acquire))
+        return;
     std::vector<std::shared_ptr<const Pair>> dropped;  // released after the lock
     {
         // The one lock of a delivery: what was fired so far joins the
@@ -311,6 +321,7 @@ void EventQueue::process(Direction& d, bool out, std::string_view operation) {
             doing.append(d.fired);
         }
         doing.drops = drops;
+        d.hasFired.store(false, std::memory_order_relaxed);
     }
     dropped.clear();
 

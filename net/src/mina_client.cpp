@@ -260,6 +260,9 @@ void MinaClient::OnConnect(const std::shared_ptr<Connection>& conn, const std::e
     }
     std::error_code optionError;
     conn->socket.set_option(tcp::no_delay(true), optionError);
+    // Writes are tried at once on the sending thread (see startWriteLocked)
+    // and must never block it.
+    conn->socket.non_blocking(true, optionError);
     setSocketTimeouts(conn->socket.native_handle());
     conn->connected = true;
     // Status true is queued under the lock that the read completion takes,
@@ -307,7 +310,24 @@ void MinaClient::OnRead(const std::shared_ptr<Connection>& conn, const std::erro
 }
 
 void MinaClient::startWriteLocked(const std::shared_ptr<Connection>& conn) {
-    if (conn->writing || conn->writes.empty())
+    if (conn->writing)
+        return;
+    // A request that the socket takes whole right away (nearly every one)
+    // is sent from this thread: no completion to wake the I/O thread for,
+    // which would cost a wake-up just before the replies need it. What the
+    // socket does not take, and any failure, goes the asynchronous way,
+    // which reports failures as before.
+    while (!conn->writes.empty()) {
+        Bytes& front = conn->writes.front();
+        std::error_code ec;
+        const std::size_t n = conn->socket.write_some(asio::buffer(front), ec);
+        if (ec || n < front.size()) {
+            front.erase(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(n));
+            break;
+        }
+        conn->writes.pop_front();
+    }
+    if (conn->writes.empty())
         return;
     conn->writing = true;
     std::weak_ptr<MinaClient> weak = weak_from_this();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/aes_helper.hpp"
@@ -164,35 +165,66 @@ CodecStatus ReplyCutter::OnReceive(std::span<const std::uint8_t> bytes,
                });
 }
 
+bool ReplyCutter::checkHeader(const ReplyHeader& h, CodecStatus& status) const {
+    if (h.bodyLength < 0) {
+        status.error = fmt::format("reply event {} call {}: body length {} is negative",
+                                   h.eventType, h.netCall, h.bodyLength);
+        return false;
+    }
+    const auto length = static_cast<std::size_t>(h.bodyLength);
+    if (length > m_limits.maxReplyBody) {
+        status.error = fmt::format(
+            "reply event {} call {}: body length {} is over the cap of {} bytes "
+            "(limits.{})",
+            h.eventType, h.netCall, length, m_limits.maxReplyBody, CodecLimits::kMaxReplyBodyName);
+        return false;
+    }
+    return true;
+}
+
 template <class OnFrame>
 CodecStatus ReplyCutter::cut(std::span<const std::uint8_t> bytes, OnFrame onFrame) {
-    // With nothing held back from the last read, frames are cut straight
-    // from the bytes given and only an incomplete tail is kept: most reads
-    // then copy nothing.
-    const bool direct = m_data.empty();
-    if (!direct)
-        m_data.insert(m_data.end(), bytes.begin(), bytes.end());
-    const std::span<const std::uint8_t> data =
-        direct ? bytes : std::span<const std::uint8_t>(m_data);
-    std::size_t pos = 0;
     CodecStatus status;
+    // A frame begun in an earlier read is completed first, taking from
+    // these bytes only what it lacks. The frames after it are cut straight
+    // from the bytes given and only an incomplete tail is kept, so a read
+    // copies at most the two partial frames at its ends, never the bytes
+    // in between.
+    std::size_t used = 0;
+    auto hold = [&](std::size_t upTo) {
+        const std::size_t take = std::min(upTo - m_data.size(), bytes.size() - used);
+        m_data.insert(m_data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(used),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(used + take));
+        used += take;
+        return m_data.size() == upTo;
+    };
+    if (!m_data.empty()) {
+        if (m_data.size() < kPackageHeadSize && !hold(kPackageHeadSize))
+            return status;
+        const ReplyHeader h = ReplyHeader::read(
+            std::span<const std::uint8_t, kPackageHeadSize>(m_data.data(), kPackageHeadSize));
+        if (!checkHeader(h, status)) {
+            reset();
+            return status;
+        }
+        const auto length = static_cast<std::size_t>(h.bodyLength);
+        if (!hold(kPackageHeadSize + length))
+            return status;
+        if (!onFrame(h, std::span<const std::uint8_t>(m_data).subspan(kPackageHeadSize, length),
+                     status)) {
+            reset();
+            return status;
+        }
+        m_data.clear();
+    }
+    const std::span<const std::uint8_t> data = bytes.subspan(used);
+    std::size_t pos = 0;
     while (data.size() - pos >= kPackageHeadSize) {
         ReplyHeader h = ReplyHeader::read(
             std::span<const std::uint8_t, kPackageHeadSize>(data.data() + pos, kPackageHeadSize));
-        if (h.bodyLength < 0) {
-            status.error = fmt::format("reply event {} call {}: body length {} is negative",
-                                       h.eventType, h.netCall, h.bodyLength);
+        if (!checkHeader(h, status))
             break;
-        }
         const auto length = static_cast<std::size_t>(h.bodyLength);
-        if (length > m_limits.maxReplyBody) {
-            status.error = fmt::format(
-                "reply event {} call {}: body length {} is over the cap of {} bytes "
-                "(limits.{})",
-                h.eventType, h.netCall, length, m_limits.maxReplyBody,
-                CodecLimits::kMaxReplyBodyName);
-            break;
-        }
         if (data.size() - pos - kPackageHeadSize < length)
             break;
         if (!onFrame(h, data.subspan(pos + kPackageHeadSize, length), status))
@@ -203,13 +235,7 @@ CodecStatus ReplyCutter::cut(std::span<const std::uint8_t> bytes, OnFrame onFram
         reset();
         return status;
     }
-    if (direct) {
-        m_data.assign(data.begin() + static_cast<std::ptrdiff_t>(pos), data.end());
-    } else if (pos > 0) {
-        // Compact only once frames were taken: a large frame arriving over
-        // many reads is appended to, never copied again.
-        m_data.erase(m_data.begin(), m_data.begin() + static_cast<std::ptrdiff_t>(pos));
-    }
+    m_data.assign(data.begin() + static_cast<std::ptrdiff_t>(pos), data.end());
     return status;
 }
 

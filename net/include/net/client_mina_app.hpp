@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <span>
@@ -56,6 +57,9 @@ class clientMinaApp : public scene::Component {
     EventQueue& queue() const;
 
     bool m_subscribed = false;
+    // The arguments of the reply call, refilled for each reply: its body's
+    // string keeps its storage, so a reply allocates nothing here.
+    std::array<bind::Value, 4> m_replyArgs{bind::Value("OnNetPacket")};
     std::shared_ptr<MinaClient> m_client;  // the client this instance created
 };
 

@@ -59,7 +59,7 @@ class EventQueue {
             if (!body.empty())
                 std::memcpy(m_bodies.data() + at, body.data(), body.size());
             m_bodiesSize = at + body.size();
-            m_packets.push_back(Packet{event, call, at, body.size(), false});
+            m_packets.push_back(Packet{event, false, call, at, body.size()});
         }
         /// Appends a firing that takes `body` over.
         void add(std::int16_t event, std::int32_t call, Bytes&& body);
@@ -70,12 +70,13 @@ class EventQueue {
 
       private:
         friend class EventQueue;
+        // Written once per reply by the reading thread: kept to 24 bytes.
         struct Packet {
             std::int16_t event;
+            bool owned;
             std::int32_t call;
             std::size_t offset;  // in m_bodies, or the index in m_owned
             std::size_t size;
-            bool owned;
         };
         // The body of packet `i`, valid until the batch changes.
         ByteView body(std::size_t i) const;
@@ -226,6 +227,11 @@ class EventQueue {
         Queued doing;
         std::atomic<std::uint64_t> drops{0};
         std::atomic<bool> delivering{false};
+        // Set under the lock when `fired` gains entries, cleared when a
+        // delivery takes them: a delivery with nothing to do skips the
+        // lock, so a main loop asking every step does not contend with the
+        // firing threads (and put them or itself to sleep on the lock).
+        std::atomic<bool> hasFired{false};
     };
 
     bool registerTo(Direction& d, std::string_view eventname, std::shared_ptr<EventSubscriber> obj,

@@ -90,6 +90,8 @@ class ReplyCutter {
     // which returns false after setting the status's error.
     template <class OnFrame>
     CodecStatus cut(std::span<const std::uint8_t> bytes, OnFrame onFrame);
+    // False, with the error set, for a header the limits refuse.
+    bool checkHeader(const ReplyHeader& h, CodecStatus& status) const;
 
     CodecLimits m_limits;
     AESHelper& m_cipher;

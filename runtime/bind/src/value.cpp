@@ -49,8 +49,19 @@ Value::Value(scene::Object* o) {
 Value Value::bytes(Bytes b) {
     Value v;
     v.m_kind = ValueKind::Bytes;
-    v.m_data = std::string(b.begin(), b.end());
+    v.m_data = std::string(reinterpret_cast<const char*>(b.data()), b.size());
     return v;
+}
+
+void Value::assignString(std::string_view text) {
+    std::string* s = std::get_if<std::string>(&m_data);
+    if (!s)
+        s = &m_data.emplace<std::string>();
+    if (text.empty())
+        s->clear();
+    else
+        s->assign(text.data(), text.size());
+    m_kind = ValueKind::String;
 }
 
 Value Value::clone() const {

@@ -86,6 +86,34 @@ TEST_F(CallTest, ArgumentsAndResultsCrossIntact) {
     EXPECT_EQ((*back)[2].asString(), std::string_view("s\0t", 3));
 }
 
+TEST_F(CallTest, RefilledStringValuesReachScriptsWhole) {
+    // One value refilled call after call, as the reply delivery does: each
+    // refill replaces the whole content, whatever the value held before.
+    run("function Echo(...) return ... end");
+    const std::string longer(300, 'x');
+    struct Case {
+        const char* name;
+        Value start;
+        std::string_view fill;
+    } cases[] = {
+        {"nil", Value(), std::string_view("a\0b", 3)},
+        {"number", Value(5), "five"},
+        {"string", Value("a longer string than the fill"), "ab"},
+        {"bytes, then longer", Value::bytes({1, 2}), longer},
+        {"bytes, then empty", Value::bytes({1, 2}), ""},
+        {"zeros only", Value("z"), std::string_view("\0\0", 2)},
+    };
+    for (Case& c : cases) {
+        c.start.assignString(c.fill);
+        EXPECT_EQ(c.start.kind(), ValueKind::String) << c.name;
+        EXPECT_EQ(c.start.asString(), c.fill) << c.name;
+        auto back = state->callList("Echo", std::span<const Value>(&c.start, 1));
+        ASSERT_TRUE(back.has_value()) << c.name;
+        ASSERT_EQ(back->size(), 1u) << c.name;
+        EXPECT_EQ((*back)[0].asString(), c.fill) << c.name;
+    }
+}
+
 TEST_F(CallTest, ValueTypesUseTheRegisteredMetatable) {
     run(R"(
         Vector3 = { __index = { Sum = function(v) return v.x + v.y + v.z end } }

@@ -78,6 +78,10 @@ class Value {
     Value(scene::Object* o);
     /// Bytes (pushed as a Lua string).
     static Value bytes(Bytes b);
+    /// Makes this a string value holding a copy of `s` (zeros kept); the
+    /// storage of a string or bytes value held before is reused, so a value
+    /// refilled for every call allocates only when it has to grow.
+    void assignString(std::string_view s);
     /// A shared object of a class registered for T.
     template <class T>
     static Value shared(std::shared_ptr<T> p) {
