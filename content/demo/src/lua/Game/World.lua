@@ -1,6 +1,9 @@
 -- The demo's world: a floor of tiles, three overlapping sprites and a corner
 -- view, seen by the scene's "WorldCamera". A drag of the first finger pans
--- the camera; a tap and the Space key are reported.
+-- the camera; a tap and the Space key are reported. Game/Motion runs the
+-- world's physics, tweens and animator.
+local Motion = require("Game/Motion")
+
 local World = {}
 
 local function manager(name)
@@ -102,6 +105,7 @@ function World.Start()
         logScreen(camera)
         showCornerView(world, camera)
         Routines.Start(watchInput, world, camera)
+        Motion.Start(world, camera)
     end)
 end
 
