@@ -241,13 +241,17 @@ TEST(DemoRun, TheStartPhasesAppearInOrderAndTheQuitIsClean) {
         for (const std::vector<std::string>& parts : *chain) {
             line = lineWith(run.output, parts, line);
             ASSERT_NE(line, std::string::npos)
-                << "missing or out of order: " << parts.front() << "\n" << run.output;
+                << "missing or out of order: " << parts.front() << "\n"
+                << run.output;
             line = run.output.find('\n', line);
         }
     }
     EXPECT_NE(run.output.find("Mover: trigger begin with Gate"), std::string::npos);
     EXPECT_NE(run.output.find("Mover: trigger end with Gate"), std::string::npos);
     EXPECT_EQ(run.output.find("motion: sign move 2 done"), std::string::npos) << run.output;
+    // Neither the hold nor the spread's still finger is a tap.
+    for (const char* line : {"world: tap at screen (300, 900)", "world: tap at screen (800, 300)"})
+        EXPECT_EQ(run.output.find(line), std::string::npos) << line << "\n" << run.output;
 
     const std::string pointLine = "tinted sprite Disc at screen (";
     int x = -1;
