@@ -220,7 +220,7 @@ TEST(DemoRun, TheStartPhasesAppearInOrderAndTheQuitIsClean) {
     // the sign, its moves (the killed one never completes) and the animator
     // passing through the one-shot state.
     const std::vector<std::vector<std::string>> gestures = {
-        {"motion: sign animator Idle"},
+        {"motion: sign animator Idle, particles playing true"},
         {"GestureLog WorldCamera: long press began at (300.0, 900.0)"},
         {"GestureLog WorldCamera: long press ended at (300.0, 900.0)"},
         {"GestureLog WorldCamera: pinch began at ("},

@@ -77,7 +77,8 @@ local function moveSign(world, camera)
     local sign = world.transform:Find("Sign")
     local shape = sign:GetComponent("BoxCollider")
     local animator = sign:GetComponent("Animator")
-    print_log("motion: sign animator " .. animator.stateName)
+    print_log("motion: sign animator " .. animator.stateName .. ", particles playing "
+        .. tostring(sign:GetComponent("ParticleSystem").isPlaying))
     -- Waits for a touch that begins on the sign.
     while true do
         Routines.Frames(1)
