@@ -4,7 +4,7 @@
 # headless against them.
 # Arguments go to `portcity run` (default: 400 frames at 60 fps on a fixed
 # 0.02-second frame time, with a focus loss and gain at frame 120, a click of
-# the demo panel's button at frame 150, the drag, tap and key of
+# the demo panel's button at frame 150, the hold, spread, drag, tap and key of
 # content/demo/input.json and a screenshot of frame 380 in build/demo.png),
 # e.g. --frames 600 --log-level debug, or --window to watch and play it.
 set -euo pipefail

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -91,6 +92,28 @@ DemoOutput runDemo(const std::string& args, const std::string& environment = "")
     return run;
 }
 
+// The start of the first line at or after `from` holding every part in turn,
+// or npos.
+size_t lineWith(const std::string& text, const std::vector<std::string>& parts, size_t from) {
+    while (from != std::string::npos && from < text.size()) {
+        const size_t end = std::min(text.find('\n', from), text.size());
+        size_t at = from;
+        bool all = true;
+        for (const std::string& part : parts) {
+            at = text.find(part, at);
+            if (at == std::string::npos || at + part.size() > end) {
+                all = false;
+                break;
+            }
+            at += part.size();
+        }
+        if (all)
+            return from;
+        from = end + 1;
+    }
+    return std::string::npos;
+}
+
 TEST(DemoRun, TheStartPhasesAppearInOrderAndTheQuitIsClean) {
     DevServer server;
     ASSERT_TRUE(server.ready()) << "the development server did not report its ports";
@@ -175,6 +198,61 @@ TEST(DemoRun, TheStartPhasesAppearInOrderAndTheQuitIsClean) {
         ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n"
                                          << run.output;
     }
+    // The motion: the crate falls and comes to rest on the ground, the
+    // downward ray finds its top, the mover crosses the gate (both hear the
+    // trigger's begin and end, the point query sees both inside) and stops
+    // past it; the rock's notch is outside its L, the 3D ray meets the beacon.
+    const std::vector<std::vector<std::string>> motion = {
+        {"motion: 0 s crate at height ", ", falling"},
+        {"motion: ray down from (-5.00, 7.00) hits Crate at (-5.00, "},
+        {"motion: at the mover (", "): Mover"},
+        {"motion: rock holds its inside true, its notch false"},
+        {"motion: 3D ray at the beacon hits Beacon at distance 9.50"},
+        {"motion: 1 s crate at height ", ", falling"},
+        {" s crate at height -2.2", ", at rest"},
+        {"Gate: trigger begin with Mover"},
+        {"motion: at the mover (", "): Gate, Mover"},
+        {"Gate: trigger end with Mover"},
+        {"motion: mover stopped past the gate at ("},
+        {" s crate at height -2.2", ", at rest"},
+    };
+    // The input's hold, spread, drag and tap as gestures, the tap's touch on
+    // the sign, its moves (the killed one never completes) and the animator
+    // passing through the one-shot state.
+    const std::vector<std::vector<std::string>> gestures = {
+        {"motion: sign animator Idle, particles playing true"},
+        {"GestureLog WorldCamera: long press began at (300.0, 900.0)"},
+        {"GestureLog WorldCamera: long press ended at (300.0, 900.0)"},
+        {"GestureLog WorldCamera: pinch began at ("},
+        {"GestureLog WorldCamera: pinch ended at (", "), scale 1.1"},
+        {"GestureLog WorldCamera: pan began at ("},
+        {"GestureLog WorldCamera: pan ended at (760.0, 540.0), velocity (-400.0, 0.0)"},
+        {"world: camera panned by (2.00, 0.00) to (2.00, 0.00)"},
+        {"Sign: pointer down"},
+        {"GestureLog WorldCamera: tap ended at (960.0, 540.0)"},
+        {"motion: sign move 1 done at (4.00, 3.50)"},
+        {"motion: sign move 2 killed, active false"},
+        {"motion: sign move 3 done at (4.00, 3.50)"},
+        {"motion: sign animator Show 0."},
+        {"motion: sign animator Show 1."},
+    };
+    for (const auto* chain : {&motion, &gestures}) {
+        size_t line = 0;
+        for (const std::vector<std::string>& parts : *chain) {
+            line = lineWith(run.output, parts, line);
+            ASSERT_NE(line, std::string::npos)
+                << "missing or out of order: " << parts.front() << "\n"
+                << run.output;
+            line = run.output.find('\n', line);
+        }
+    }
+    EXPECT_NE(run.output.find("Mover: trigger begin with Gate"), std::string::npos);
+    EXPECT_NE(run.output.find("Mover: trigger end with Gate"), std::string::npos);
+    EXPECT_EQ(run.output.find("motion: sign move 2 done"), std::string::npos) << run.output;
+    // Neither the hold nor the spread's still finger is a tap.
+    for (const char* line : {"world: tap at screen (300, 900)", "world: tap at screen (800, 300)"})
+        EXPECT_EQ(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+
     const std::string pointLine = "tinted sprite Disc at screen (";
     int x = -1;
     int y = -1;
@@ -197,6 +275,21 @@ TEST(DemoRun, TheStartPhasesAppearInOrderAndTheQuitIsClean) {
     const uint8_t* p = &png.rgba[(static_cast<size_t>(y) * png.width + x) * 4];
     EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{255, 128, 64}))
         << "at " << x << "," << y;
+    // With the camera 2 units right, a world point (wx, wy) is at screen
+    // ((wx - 2) x 100 + 960, wy x 100 + 540): the crate's fill at rest on the
+    // ground, the mover's past the gate, the moved sign's.
+    struct Spot {
+        const char* what;
+        int x;
+        int y;
+        std::array<int, 3> rgb;
+    };
+    for (const Spot& spot : {Spot{"crate at rest", 290, 316, {200, 150, 80}},
+                             Spot{"mover past the gate", 1464, 190, {70, 140, 240}},
+                             Spot{"moved sign", 1077, 890, {90, 180, 90}}}) {
+        const uint8_t* q = &png.rgba[(static_cast<size_t>(spot.y) * png.width + spot.x) * 4];
+        EXPECT_EQ((std::array<int, 3>{q[0], q[1], q[2]}), spot.rgb) << spot.what;
+    }
 }
 
 TEST(DemoRun, ABadCipherKeyStopsTheStart) {

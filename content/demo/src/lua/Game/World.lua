@@ -1,6 +1,9 @@
 -- The demo's world: a floor of tiles, three overlapping sprites and a corner
 -- view, seen by the scene's "WorldCamera". A drag of the first finger pans
--- the camera; a tap and the Space key are reported.
+-- the camera; a tap and the Space key are reported. Game/Motion runs the
+-- world's physics, tweens and animator.
+local Motion = require("Game/Motion")
+
 local World = {}
 
 local function manager(name)
@@ -48,18 +51,22 @@ local function showCornerView(world, camera)
 end
 
 -- Follows the first finger each frame: a moved one pans the camera (the
--- world stays under the finger), a lift without a move is a tap.
+-- world stays under the finger), a quick lift without a move and without a
+-- second finger is a tap (a hold or a spread's still finger is none).
 local function watchInput(world, camera)
     local Input = Engine.Input
     local disc = world.transform:Find("Disc")
     local dragged, panned = false, Vector3.New(0, 0, 0)
+    local began, fingers = 0, 1
     while true do
         Routines.Frames(1)
         if Input.touchCount > 0 then
             local touch = Input.GetTouch(0)
             local phase = touch.phase
+            fingers = math.max(fingers, Input.touchCount)
             if phase == Engine.TouchPhase.Began then
                 dragged, panned = false, Vector3.New(0, 0, 0)
+                began, fingers = Engine.Time.unscaledTime, Input.touchCount
             elseif phase == Engine.TouchPhase.Moved then
                 local at, delta = touch.position, touch.delta
                 local now = toWorld(camera, at)
@@ -75,7 +82,7 @@ local function watchInput(world, camera)
                         .. xy(camera.transform.position))
                     print_log("world: tinted sprite Disc at screen "
                         .. pixels(camera:WorldToScreenPoint(disc.transform.position)))
-                else
+                elseif fingers == 1 and Engine.Time.unscaledTime - began < 0.5 then
                     print_log("world: tap at screen " .. pixels(touch.position) .. " is world "
                         .. xy(toWorld(camera, touch.position)))
                 end
@@ -102,6 +109,7 @@ function World.Start()
         logScreen(camera)
         showCornerView(world, camera)
         Routines.Start(watchInput, world, camera)
+        Motion.Start(world, camera)
     end)
 end
 
