@@ -223,19 +223,23 @@ TEST(ActiveTarget, ADestroyedTextureIsNoLongerActive) {
 
 TEST(TemporaryPool, ReusesBySizeKeepsPixelsAndFreesAfterFifteenIdleFrames) {
     RenderTexture::clearTemporaries();
+    // Temporaries still taken by earlier tests (or an earlier repeat) stay.
+    const size_t base = RenderTexture::temporaryCount();
     RenderTexture* a = RenderTexture::getTemporary(8, 4, 24);
     RenderTexture* b = RenderTexture::getTemporary(8, 4, 24);
     EXPECT_NE(a, b) << "a taken temporary is not handed out twice";
     ASSERT_TRUE(a->writeRegion(0, 0, 1, 1, std::vector<uint8_t>{1, 2, 3, 4}));
     a->setFilter(content::FilterMode::Point);
     RenderTexture::releaseTemporary(a);
-    EXPECT_NE(RenderTexture::getTemporary(8, 4, 0), a) << "other depth bits, another target";
-    EXPECT_NE(RenderTexture::getTemporary(4, 8, 24), a) << "other size, another target";
+    RenderTexture* otherDepth = RenderTexture::getTemporary(8, 4, 0);
+    RenderTexture* otherSize = RenderTexture::getTemporary(4, 8, 24);
+    EXPECT_NE(otherDepth, a) << "other depth bits, another target";
+    EXPECT_NE(otherSize, a) << "other size, another target";
     RenderTexture* again = RenderTexture::getTemporary(8, 4, 24);
     EXPECT_EQ(again, a);
     EXPECT_EQ(pixelAt(*again, 0, 0), (std::vector<int>{1, 2, 3, 4})) << "not cleared";
     EXPECT_EQ(again->filter(), content::FilterMode::Bilinear) << "modes reset on release";
-    EXPECT_EQ(RenderTexture::temporaryCount(), 4u);
+    EXPECT_EQ(RenderTexture::temporaryCount(), base + 4);
 
     RenderTexture::releaseTemporary(again);
     scene::Handle<RenderTexture> held(again);
@@ -244,7 +248,7 @@ TEST(TemporaryPool, ReusesBySizeKeepsPixelsAndFreesAfterFifteenIdleFrames) {
     EXPECT_FALSE(held.missing()) << "14 idle frames";
     RenderTexture::endFrameTemporaries();
     EXPECT_TRUE(held.missing()) << "gone after the 15th";
-    EXPECT_EQ(RenderTexture::temporaryCount(), 3u) << "taken ones stay";
+    EXPECT_EQ(RenderTexture::temporaryCount(), base + 3) << "taken ones stay";
 
     RenderTexture::releaseTemporary(b);
     RenderTexture::releaseTemporary(b);  // twice: ignored
@@ -252,7 +256,11 @@ TEST(TemporaryPool, ReusesBySizeKeepsPixelsAndFreesAfterFifteenIdleFrames) {
     RenderTexture::releaseTemporary(&other);  // not pooled: ignored
     RenderTexture::releaseTemporary(nullptr);
     RenderTexture::clearTemporaries();
-    EXPECT_EQ(RenderTexture::temporaryCount(), 2u);
+    EXPECT_EQ(RenderTexture::temporaryCount(), base + 2);
+    RenderTexture::releaseTemporary(otherDepth);
+    RenderTexture::releaseTemporary(otherSize);
+    RenderTexture::clearTemporaries();
+    EXPECT_EQ(RenderTexture::temporaryCount(), base);
 }
 
 }  // namespace

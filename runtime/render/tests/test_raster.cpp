@@ -489,7 +489,10 @@ struct LogCapture : app::LogSink {
 TEST(Raster, AnUnknownShaderIsLoggedOnceAndDrawsNothing) {
     auto sink = std::make_shared<LogCapture>();
     app::Log::addSink(sink);
-    content::Material m("m", "Test/NoSuchShader");
+    // The once-only memory lasts for the process: a fresh name per run.
+    static int run = 0;
+    const std::string shader = "Test/NoSuchShader" + std::to_string(++run);
+    content::Material m("m", shader);
     DrawList list;
     EXPECT_FALSE(list.add(m, Matrix4x4::identity(), quad(-1, -1, 1, 1)));
     EXPECT_FALSE(list.add(m, Matrix4x4::identity(), quad(-1, -1, 1, 1)));
@@ -497,7 +500,7 @@ TEST(Raster, AnUnknownShaderIsLoggedOnceAndDrawsNothing) {
     app::Log::removeSink(sink);
     int mentions = 0;
     for (const auto& l : sink->lines)
-        mentions += l.find("unknown shader 'Test/NoSuchShader'") != std::string::npos;
+        mentions += l.find("unknown shader '" + shader + "'") != std::string::npos;
     EXPECT_EQ(mentions, 1);
 }
 
