@@ -262,7 +262,7 @@ TEST_F(Frames, FixtureScenesMatchTheirFingerprints) {
              SpriteRenderer& back = addSprite("back", {-0.65f, -0.7f, 0}, 0.6f);
              back.transform().setLocalRotation(Quaternion::euler(0, 180, 0));
          }},
-        {"textured mesh in perspective",
+        {"textured mesh seen at an angle",
          [&] {
              SceneObject& o = scene->createObject("camera");
              o.transform().setPosition({0, 1.5f, -3});
