@@ -8,6 +8,17 @@
 
 namespace pc::input::test {
 
+/// A touch named `name` coming down, moving or lifting at (x, y).
+inline Event down(const char* name, float x, float y) {
+    return Event::touchEvent(name, TouchPhase::Began, {x, y});
+}
+inline Event move(const char* name, float x, float y) {
+    return Event::touchEvent(name, TouchPhase::Moved, {x, y});
+}
+inline Event up(const char* name, float x, float y) {
+    return Event::touchEvent(name, TouchPhase::Ended, {x, y});
+}
+
 inline char phaseLetter(TouchPhase p) {
     switch (p) {
         case TouchPhase::Began:

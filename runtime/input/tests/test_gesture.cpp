@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "input_text.hpp"
 #include "runtime/app/log.hpp"
 #include "runtime/input/gesture.hpp"
 #include "runtime/input/gesture_log.hpp"
@@ -17,15 +18,9 @@
 namespace pc::input {
 namespace {
 
-Event down(const char* name, float x, float y) {
-    return Event::touchEvent(name, TouchPhase::Began, {x, y});
-}
-Event move(const char* name, float x, float y) {
-    return Event::touchEvent(name, TouchPhase::Moved, {x, y});
-}
-Event up(const char* name, float x, float y) {
-    return Event::touchEvent(name, TouchPhase::Ended, {x, y});
-}
+using test::down;
+using test::move;
+using test::up;
 
 /// Owns recognisers and writes "<frame> <kind> <state>" for each report.
 class Recorder : public scene::Behaviour {
@@ -98,6 +93,12 @@ struct GestureCase {
 };
 
 TEST(Gestures, InjectedTouchesGiveTheseReports) {
+    // Two touches spread 60 pixels further apart, then move 40 together:
+    // enough for a pinch and then a pan, to show how the two get along.
+    const std::vector<TimedEvent> spreadAndDrift{{1, down("a", 100, 100)}, {2, down("b", 200, 100)},
+                                                 {4, move("a", 70, 100)},  {4, move("b", 230, 100)},
+                                                 {5, move("a", 110, 100)}, {5, move("b", 270, 100)},
+                                                 {7, up("a", 110, 100)},   {7, up("b", 270, 100)}};
     const GestureCase cases[] = {
         {"a tap ends and fails the others holding its touch",
          "tap pan pinch long",
@@ -173,28 +174,14 @@ TEST(Gestures, InjectedTouchesGiveTheseReports) {
         {"a pinch with a pan allowed: both run",
          "pan pinch",
          true,
-         {{1, down("a", 100, 100)},
-          {2, down("b", 200, 100)},
-          {4, move("a", 70, 100)},
-          {4, move("b", 230, 100)},
-          {5, move("a", 110, 100)},
-          {5, move("b", 270, 100)},
-          {7, up("a", 110, 100)},
-          {7, up("b", 270, 100)}},
+         spreadAndDrift,
          9,
          {"4 pinch began", "4 pinch executing", "5 pan began", "5 pan executing", "7 pan ended",
           "7 pinch ended"}},
         {"a pinch that does not allow the pan fails it when it begins",
          "pan pinch",
          false,
-         {{1, down("a", 100, 100)},
-          {2, down("b", 200, 100)},
-          {4, move("a", 70, 100)},
-          {4, move("b", 230, 100)},
-          {5, move("a", 110, 100)},
-          {5, move("b", 270, 100)},
-          {7, up("a", 110, 100)},
-          {7, up("b", 270, 100)}},
+         spreadAndDrift,
          9,
          {"4 pinch began", "4 pan failed", "4 pinch executing", "7 pinch ended"}},
         {"a cancelled touch ends the begun pan and fails the rest",

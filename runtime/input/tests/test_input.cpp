@@ -9,17 +9,10 @@
 namespace pc::input {
 namespace {
 
+using test::down;
+using test::move;
 using test::touchText;
-
-Event down(const char* name, float x, float y) {
-    return Event::touchEvent(name, TouchPhase::Began, {x, y});
-}
-Event move(const char* name, float x, float y) {
-    return Event::touchEvent(name, TouchPhase::Moved, {x, y});
-}
-Event up(const char* name, float x, float y) {
-    return Event::touchEvent(name, TouchPhase::Ended, {x, y});
-}
+using test::up;
 
 struct TouchCase {
     const char* what;
