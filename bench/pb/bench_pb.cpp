@@ -80,6 +80,13 @@ struct LuaSide {
         lua_pushstring(L, "demo.Reply");  // 4
     }
     ~LuaSide() { lua_close(L); }
+    /// Calls pb.decode (2) or pb.encode (3) on the type name and slot 5; the result is left on top.
+    void call(int fn) const {
+        lua_pushvalue(L, fn);
+        lua_pushvalue(L, 4);
+        lua_pushvalue(L, 5);
+        lua_call(L, 2, 1);
+    }
     lua_State* L;
 };
 
@@ -98,10 +105,7 @@ void decode_1k(benchmark::State& st) {
             sink += touch(parsed);
         },
         [&] {
-            lua_pushvalue(L, 2);
-            lua_pushvalue(L, 4);
-            lua_pushvalue(L, 5);
-            lua_call(L, 2, 1);
+            lua.call(2);
             sink += lua_istable(L, -1);
             lua_pop(L, 1);
         });
@@ -128,10 +132,7 @@ void encode_1k(benchmark::State& st) {
             sink += out.size();
         },
         [&] {
-            lua_pushvalue(L, 3);
-            lua_pushvalue(L, 4);
-            lua_pushvalue(L, 5);
-            lua_call(L, 2, 1);
+            lua.call(3);
             sink += lua_objlen(L, -1);
             lua_pop(L, 1);
         });
