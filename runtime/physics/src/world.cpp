@@ -180,11 +180,25 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
     bool stepping = false;
     bool delivering = false;
 
-    // A collider keeps a pointer to its record for the next sync.
-    void forget(Collider* c) {
-        if (c && c->m_recordOwner == this) {
-            c->m_record = nullptr;
-            c->m_recordOwner = nullptr;
+    // Bodies and colliders keep a pointer to their record here, so the next
+    // sync finds it without a map lookup; the owner tells whose record it is.
+    template <class Record, class Item>
+    Record* recordOf(const Item& item) const {
+        return item.m_recordOwner == this ? static_cast<Record*>(item.m_record) : nullptr;
+    }
+    template <class Record, class Item>
+    Record& claim(Item& item, std::map<uint64_t, Record>& records) {
+        if (item.m_recordOwner != this) {
+            item.m_record = &records[item.id()];
+            item.m_recordOwner = this;
+        }
+        return *static_cast<Record*>(item.m_record);
+    }
+    template <class Item>
+    void forget(Item* item) {
+        if (item && item->m_recordOwner == this) {
+            item->m_record = nullptr;
+            item->m_recordOwner = nullptr;
         }
     }
 
@@ -195,12 +209,8 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
     ~Impl() override {
         for (auto& [id, rec] : colliders)
             forget(rec.collider.get());
-        for (auto& [id, rec] : bodies) {
-            if (Body* b = rec.body.get(); b && b->m_recordOwner == this) {
-                b->m_record = nullptr;
-                b->m_recordOwner = nullptr;
-            }
-        }
+        for (auto& [id, rec] : bodies)
+            forget(rec.body.get());
         // Box2D's world frees everything at once; no callbacks reach us.
         b2.SetContactListener(nullptr);
         b2.SetContactFilter(nullptr);
@@ -312,11 +322,7 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
                 continue;
             }
             body->m_poseWarned = false;
-            if (body->m_recordOwner != this) {
-                body->m_record = &bodies[body->id()];
-                body->m_recordOwner = this;
-            }
-            BodyRecord& rec = *static_cast<BodyRecord*>(body->m_record);
+            BodyRecord& rec = claim(*body, bodies);
             rec.live = true;
             rec.objectPose = pose;
             if (!rec.b2) {
@@ -360,10 +366,7 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
                 }
             }
             b2.DestroyBody(it->second.b2);
-            if (Body* gone = it->second.body.get(); gone && gone->m_recordOwner == this) {
-                gone->m_record = nullptr;
-                gone->m_recordOwner = nullptr;
-            }
+            forget(it->second.body.get());
             it = bodies.erase(it);
         }
     }
@@ -377,8 +380,7 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
             Body* body = findBody(c->sceneObject());
             BodyRecord* br = nullptr;
             if (body) {
-                br = body->m_recordOwner == this ? static_cast<BodyRecord*>(body->m_record)
-                                                 : nullptr;
+                br = recordOf<BodyRecord>(*body);
                 if (!br || !br->live)
                     continue;  // its body is left out (inactive or a bad pose)
             }
@@ -391,8 +393,8 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
             QuickKey qk;
             if (quick)
                 qk = {tr.localRotation(), tr.localScale(), body ? Vector3{} : tr.localPosition()};
-            if (c->m_recordOwner == this) {
-                ColliderRecord& known = *static_cast<ColliderRecord*>(c->m_record);
+            if (ColliderRecord* seen = recordOf<ColliderRecord>(*c)) {
+                ColliderRecord& known = *seen;
                 if (quick && known.quick && known.built && known.quickKey == qk &&
                     known.bodyId == bodyId && known.serial == c->serial() &&
                     known.trigger == c->isTrigger() && (!known.tag || known.tag->layer == layer)) {
@@ -405,11 +407,7 @@ struct World::Impl : b2ContactListener, b2ContactFilter {
                 warn(c, "a pose or scale that is not finite");
                 continue;
             }
-            if (c->m_recordOwner != this) {
-                c->m_record = &colliders[c->id()];
-                c->m_recordOwner = this;
-            }
-            ColliderRecord& rec = *static_cast<ColliderRecord*>(c->m_record);
+            ColliderRecord& rec = claim(*c, colliders);
             rec.generation = generation;
             rec.quick = quick;
             rec.quickKey = qk;
